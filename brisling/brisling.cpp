@@ -1,1 +1,156 @@
-// placeholder
+#include "brisling/brisling.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "platform/http/http.h"
+#include "platform/text/text.h"
+
+namespace brisling {
+
+namespace {
+
+namespace pac = platform::pac;
+namespace url = platform::url;
+using platform::Error;
+using platform::Outcome;
+
+constexpr std::string_view kErrorParsingPacFile = "error parsing a pac file: ";
+constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
+constexpr std::string_view kNoProxyConfigured = "no proxy configured or available for: ";
+constexpr std::string_view kUnrecognizedProxyConfigValue = "unrecognized proxy config value '";
+constexpr std::string_view kDirect = "DIRECT";
+constexpr std::string_view kProxyKeyword = "PROXY";
+constexpr std::string_view kSocksKeyword = "SOCKS";
+constexpr std::string_view kHttpPrefix = "http://";
+constexpr std::string_view kSocksPrefix = "socks5://";
+constexpr std::string_view kAddressPrefix = "http";
+
+Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
+  std::string text(prefix);
+  text += detail;
+  return {{}, Error(std::move(text))};
+}
+
+// The answer of the guard: an abnormal abort must never read as a direct connection.
+Outcome<ProxyMap> aborted(const std::string& url) { return failure(kFailedToFindProxy, url); }
+
+bool isAddress(const std::string& pacFile) {
+  return pacFile.size() >= kAddressPrefix.size() && pacFile.starts_with(kAddressPrefix);
+}
+
+pac::MaybeFailure load(pac::Evaluator& evaluator, const std::string& pacFile) {
+  if (!isAddress(pacFile)) {
+    return evaluator.loadFile(pacFile);
+  }
+  Outcome<std::string> body = platform::http::fetch(pacFile);
+  if (body.error) {
+    return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
+  }
+  return evaluator.loadScript(body.value);
+}
+
+Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
+                         const Options& options) {
+  Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+      pac::Evaluator::create(options.evaluator);
+  if (created.error) {
+    return aborted(url);
+  }
+  pac::Evaluator& evaluator = *created.value;
+
+  if (pac::MaybeFailure loaded = load(evaluator, pacFile)) {
+    if (loaded->kind == pac::FailureKind::fault) {
+      return aborted(url);
+    }
+    return failure(kErrorParsingPacFile, loaded->error.text());
+  }
+
+  const std::string host = getHostname(url);
+  Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
+  if (answer.error) {
+    return failure(kFailedToFindProxy, url);
+  }
+
+  const std::vector<std::string> proxies = parsePacValue(answer.value);
+  if (proxies.empty()) {
+    return failure(kNoProxyConfigured, url);
+  }
+  const std::string& proxy = proxies.front();
+  if (proxy == kDirect) {
+    return {};
+  }
+  Outcome<url::Url> parsedUrl = url::parse(proxy);
+  if (parsedUrl.error) {
+    return {{}, std::move(parsedUrl.error)};
+  }
+  ProxyMap map;
+  map.emplace("http", parsedUrl.value);
+  map.emplace("https", std::move(parsedUrl.value));
+  return {std::move(map), std::nullopt};
+}
+
+}  // namespace
+
+Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
+                            const Options& options) {
+  try {
+    return lookup(pacFile, url, options);
+  } catch (...) {
+    return aborted(url);
+  }
+}
+
+std::string getHostname(std::string_view value) {
+  Outcome<url::Url> parsed = url::parse(value);
+  if (parsed.error) {
+    return {};
+  }
+  return url::hostname(parsed.value);
+}
+
+std::vector<std::string> parsePacValue(std::string_view value) {
+  std::vector<std::string> proxies;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = value.find(';', start);
+    const std::string_view piece = platform::text::trimSpace(
+        value.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!piece.empty()) {
+      Outcome<std::string> proxy = proxyUrl(piece);
+      if (!proxy.error) {
+        proxies.push_back(std::move(proxy.value));
+      }
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return proxies;
+}
+
+Outcome<std::string> proxyUrl(std::string_view value) {
+  if (platform::text::toUpper(value) == kDirect) {
+    return {std::string(kDirect), std::nullopt};
+  }
+  // Exactly two words separated by a single blank; tabs do not separate.
+  const std::size_t blank = value.find(' ');
+  if (blank != std::string_view::npos && value.find(' ', blank + 1) == std::string_view::npos) {
+    const std::string keyword = platform::text::toUpper(value.substr(0, blank));
+    const std::string_view address = value.substr(blank + 1);
+    if (keyword == kProxyKeyword) {
+      return {std::string(kHttpPrefix).append(address), std::nullopt};
+    }
+    if (keyword == kSocksKeyword) {
+      return {std::string(kSocksPrefix).append(address), std::nullopt};
+    }
+  }
+  std::string text(kUnrecognizedProxyConfigValue);
+  text.append(value);
+  text.push_back('\'');
+  return {{}, Error(std::move(text))};
+}
+
+}  // namespace brisling

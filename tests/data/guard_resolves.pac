@@ -1,0 +1,1 @@
+function FindProxyForURL(url, host) { return isResolvable(host) ? "PROXY p:1" : "DIRECT"; }

@@ -1,0 +1,2 @@
+var resolved = dnsResolve("wpad.example");
+function FindProxyForURL(url, host) { return "DIRECT"; }

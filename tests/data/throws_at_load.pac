@@ -1,0 +1,1 @@
+undefinedHelper(); function FindProxyForURL(url, host) { return "DIRECT"; }

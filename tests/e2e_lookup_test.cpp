@@ -1,0 +1,197 @@
+// Whole lookups from local PAC files, run as a process: the answer forms, the
+// failure rows, the host handed to the script, the script environment and the
+// date helpers under a fixed clock.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using testing_support::run;
+
+const std::string kBinary = TARNWICK_BINARY;
+const std::string kData = TARNWICK_TEST_DATA;
+
+std::string report(const std::string& proxy, const std::string& error) {
+  if (proxy.empty()) {
+    return R"({"Proxy":{},"Error":")" + error + "\"}\n";
+  }
+  return R"({"Proxy":{"http":")" + proxy + R"(","https":")" + proxy + R"("},"Error":")" + error +
+         "\"}\n";
+}
+
+testing_support::Ran lookup(const std::string& pacFile, const std::string& url,
+                            const testing_support::RunOptions& options = {}) {
+  return run({kBinary, "-pacFile", pacFile, "-url", url}, options);
+}
+
+TEST(Lookup, AnswersAndFailureRows) {
+  struct Case {
+    std::string fixture;
+    std::string url;
+    std::string out;
+  };
+  const std::string u = "http://10.1.2.3/";
+  const Case cases[] = {
+      {"answer_proxy_then_direct.pac", u, report("http://10.0.0.1:3128", "")},
+      {"answer_socks.pac", u, report("socks5://10.0.0.2:1080", "")},
+      {"answer_direct_then_proxy.pac", u, report("", "")},
+      {"answer_bad_port_first.pac", u,
+       report("", R"(parse \"http://10.0.0.1:abc\": invalid port \":abc\" after host)")},
+      {"answer_nothing.pac", u, report("", "no proxy configured or available for: " + u)},
+      {"answer_nothing.pac", "", report("", "no proxy configured or available for: ")},
+      {"answer_array.pac", u,
+       report(
+           "",
+           R"(parse \"http://10.0.0.1:3128,DIRECT\": invalid port \":3128,DIRECT\" after host)")},
+      {"answer_unknown_keywords_first.pac", u, report("http://Proxy:3128", "")},
+      {"answer_ipv6_proxy.pac", u, report("http://[::1]:8080", "")},
+      {"answer_html_characters.pac", u, report(R"(http://\u003ca\u003e\u0026\"b\":1)", "")},
+      {"no_entrypoint.pac", u, report("", "failed to find a proxy for: " + u)},
+      {"entrypoint_not_callable.pac", u, report("", "failed to find a proxy for: " + u)},
+      {"throws_in_query.pac", u, report("", "failed to find a proxy for: " + u)},
+      {"throws_at_load.pac", u,
+       report("", "error parsing a pac file: ReferenceError: 'undefinedHelper' is not defined")},
+      {"throws_string_at_load.pac", u, report("", "error parsing a pac file: not today")},
+      {"throws_custom_error_at_load.pac", u,
+       report("", "error parsing a pac file: PacError: bad rules")},
+  };
+  for (const Case& c : cases) {
+    const auto ran = lookup(kData + "/" + c.fixture, c.url);
+    EXPECT_EQ(ran.exitStatus, 0) << c.fixture;
+    EXPECT_EQ(ran.out, c.out) << c.fixture;
+    EXPECT_EQ(ran.err, "") << c.fixture;
+  }
+}
+
+TEST(Lookup, SyntaxErrorIsReportedWithItsPosition) {
+  const auto ran = lookup(kData + "/missing_close_brace.pac", "http://a/");
+  EXPECT_EQ(ran.exitStatus, 0);
+  EXPECT_EQ(
+      ran.out.rfind(R"({"Proxy":{},"Error":"error parsing a pac file: (anonymous): Line )", 0), 0U)
+      << ran.out;
+}
+
+TEST(Lookup, FileReasons) {
+  char dir[] = "/tmp/tarnwick-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string locked = std::string(dir) + "/locked.pac";
+  std::ofstream(locked) << "function FindProxyForURL(u, h) { return 'DIRECT'; }\n";
+  chmod(locked.c_str(), 0);
+
+  struct Case {
+    std::string pacFile;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"", "error parsing a pac file: open : no such file or directory"},
+      {dir, std::string("error parsing a pac file: read ") + dir + ": is a directory"},
+      {"/nonexistent/x.pac",
+       "error parsing a pac file: open /nonexistent/x.pac: no such file or directory"},
+      // Only a lower-case "http" prefix names an address.
+      {"HTTP://10.0.0.9/proxy.pac",
+       "error parsing a pac file: open HTTP://10.0.0.9/proxy.pac: no such file or directory"},
+      {"httpfoo.pac",
+       R"(error parsing a pac file: Get \"httpfoo.pac\": unsupported protocol scheme \"\")"},
+      {"http://h:port/x.pac",
+       R"(error parsing a pac file: parse \"http://h:port/x.pac\": invalid port \":port\" after host)"},
+  };
+  if (geteuid() != 0) {  // root reads the file whatever its mode
+    cases.push_back({locked, "error parsing a pac file: open " + locked + ": permission denied"});
+  }
+  for (const Case& c : cases) {
+    const auto ran = lookup(c.pacFile, "http://a/");
+    EXPECT_EQ(ran.exitStatus, 0) << c.pacFile;
+    EXPECT_EQ(ran.out, report("", c.error)) << c.pacFile;
+  }
+  unlink(locked.c_str());
+  rmdir(dir);
+}
+
+TEST(Lookup, HostHandedToTheScript) {
+  struct Case {
+    std::string url;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://www.example.com:8443/x", "www.example.com"},
+      {"http://EXAMPLE.com", "EXAMPLE.com"},
+      {"//example.com/x", "example.com"},
+      {"http://[::1]:80/", "::1"},
+      {"http://[fe80::1%25en0]/", "fe80::1%en0"},
+      {"http://user@10.0.0.5:1/", "10.0.0.5"},
+      {"http://h:8080:9090", "h:8080"},
+      {"example.com", ""},
+      {"example.com:8080", ""},
+      {"mailto:a@b", ""},
+      {"http://h:port", ""},
+      {" http://example.com/", ""},
+  };
+  for (const Case& c : cases) {
+    const auto ran = lookup(kData + "/reflect_arguments.pac", c.url);
+    const std::string expected = "url=[" + c.url + "] host=[" + c.host +
+                                 "] lengths=" + std::to_string(c.url.size()) + "," +
+                                 std::to_string(c.host.size()) + "\n" + report("", "");
+    EXPECT_EQ(ran.out, expected) << c.url;
+  }
+}
+
+TEST(Lookup, UrlBytesReachTheScriptUnchanged) {
+  // A byte that is not UTF-8 is carried into the script and out again.
+  const auto ran = lookup(kData + "/reflect_arguments.pac", "http://a/\xff");
+  EXPECT_EQ(ran.out, "url=[http://a/\xff] host=[a] lengths=10,1\n" + report("", ""));
+}
+
+TEST(Lookup, ConsoleLinesComeBeforeTheReport) {
+  const auto ran = lookup(kData + "/console_lines.pac", "http://h.example/");
+  EXPECT_EQ(ran.out, "loading 1 true null undefined\ninfo\nwarn\nerror\ndebug\nquery h.example\n" +
+                         report("http://10.0.0.1:3128", ""));
+  EXPECT_EQ(ran.err, "");
+}
+
+TEST(Lookup, ScriptEnvironmentHoldsExactlyThePacHelpers) {
+  const auto ran = lookup(kData + "/environment.pac", "http://www.example.com/");
+  EXPECT_EQ(ran.out,
+            "isPlainHostName:function dnsDomainIs:function localHostOrDomainIs:function "
+            "isResolvable:function isInNet:function dnsResolve:function myIpAddress:function "
+            "dnsDomainLevels:function shExpMatch:function weekdayRange:function "
+            "dateRange:function timeRange:function alert:undefined dnsResolveEx:undefined "
+            "isInNetEx:undefined myIpAddressEx:undefined sortIpAddressList:undefined "
+            "isResolvableEx:undefined\n"
+            "127.0.0.1 true true true false 2 true true\n" +
+                report("", ""));
+}
+
+TEST(Lookup, DateHelpersFollowTheTimeZoneUnderAFixedClock) {
+  if (system("command -v faketime >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "faketime is not installed";
+  }
+  // Friday 2026-12-18 20:30:00 UTC: Saturday morning in Tokyo, Friday afternoon in New York.
+  struct Case {
+    std::string zone;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"UTC", "true true false true true true true false false false false true"},
+      {"Asia/Tokyo", "false true true false true true true false false false true true"},
+      {"America/New_York", "true true false true true true true false false true false true"},
+  };
+  for (const Case& c : cases) {
+    testing_support::RunOptions options;
+    options.extraEnv = {"TZ=" + c.zone};
+    const auto ran = run({"/usr/bin/faketime", "@2026-12-18 20:30:00 UTC", kBinary, "-pacFile",
+                          kData + "/date_helpers.pac", "-url", "http://a/"},
+                         options);
+    EXPECT_EQ(ran.out, c.line + "\n" + report("", "")) << c.zone << ran.err;
+  }
+}
+
+}  // namespace
