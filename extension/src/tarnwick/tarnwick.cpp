@@ -57,7 +57,8 @@ void init(platform::flag::FlagSet& options) {
 /// status 2 on an option error or a help request, and with status 1 when
 /// neither option has a value.
 void initCliInterface(int argc, char** argv) {
-  const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
+  const std::string programName(argc > 0 && argv[0] != nullptr ? std::string_view(argv[0])
+                                                               : kProgramName);
   platform::flag::FlagSet options(programName);
   init(options);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
