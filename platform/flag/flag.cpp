@@ -1,1 +1,150 @@
-// placeholder
+#include "platform/flag/flag.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace platform::flag {
+namespace {
+
+// The texts the option set writes to standard error.
+constexpr std::string_view kBadSyntax = "bad flag syntax: ";
+constexpr std::string_view kNotDefined = "flag provided but not defined: -";
+constexpr std::string_view kNeedsArgument = "flag needs an argument: -";
+constexpr std::string_view kUsagePrefix = "Usage of ";
+constexpr std::string_view kUsageSuffix = ":\n";
+constexpr std::string_view kSummaryNamePrefix = "  -";
+constexpr std::string_view kSummaryType = " string";
+constexpr std::string_view kSummaryUsageIndent = "\n    \t";
+constexpr std::string_view kDefaultPrefix = " (default \"";
+constexpr std::string_view kDefaultSuffix = "\")";
+
+// The names that ask for the usage text when no option of that name exists.
+constexpr std::string_view kHelpShort = "h";
+constexpr std::string_view kHelpLong = "help";
+
+// "--" on its own ends the options and is consumed.
+constexpr std::string_view kTerminator = "--";
+
+std::string concat(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a);
+  out.append(b);
+  return out;
+}
+
+}  // namespace
+
+FlagSet::FlagSet(std::string programName) : programName_(std::move(programName)) {}
+
+void FlagSet::defineString(std::string_view name, std::string* value, std::string_view defaultValue,
+                           std::string_view usage) {
+  *value = std::string(defaultValue);
+  // Defining a name again replaces the earlier definition, so each name is
+  // listed and matched once.
+  auto it = std::find_if(options_.begin(), options_.end(),
+                         [name](const Option& option) { return option.name == name; });
+  Option option{std::string(name), value, std::string(defaultValue), std::string(usage)};
+  if (it != options_.end()) {
+    *it = std::move(option);
+  } else {
+    options_.push_back(std::move(option));
+  }
+}
+
+ParseResult FlagSet::parse(const std::vector<std::string>& args) {
+  remaining_.clear();
+  auto fail = [this](std::string line) {
+    line.push_back('\n');
+    line.append(usage());
+    return ParseResult{ParseStatus::error, std::move(line)};
+  };
+
+  std::size_t index = 0;
+  for (; index < args.size(); ++index) {
+    std::string_view arg = args[index];
+    if (arg.size() < 2 || arg.front() != '-') {
+      break;
+    }
+    if (arg == kTerminator) {
+      ++index;
+      break;
+    }
+
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    if (name.empty() || name.front() == '-' || name.front() == '=') {
+      return fail(concat(kBadSyntax, arg));
+    }
+
+    // The name cannot begin with '=', so the search starts at its second byte.
+    std::string_view value;
+    bool hasValue = false;
+    if (std::size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      hasValue = true;
+    }
+
+    auto option = std::find_if(options_.begin(), options_.end(),
+                               [name](const Option& candidate) { return candidate.name == name; });
+    if (option == options_.end()) {
+      if (name == kHelpShort || name == kHelpLong) {
+        return ParseResult{ParseStatus::help, usage()};
+      }
+      return fail(concat(kNotDefined, name));
+    }
+
+    if (!hasValue) {
+      if (index + 1 >= args.size()) {
+        return fail(concat(kNeedsArgument, name));
+      }
+      ++index;
+      value = args[index];
+    }
+    option->value->assign(value);
+  }
+
+  remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
+  return ParseResult{};
+}
+
+const std::vector<std::string>& FlagSet::remaining() const noexcept { return remaining_; }
+
+std::string FlagSet::optionSummary() const {
+  std::vector<const Option*> sorted;
+  sorted.reserve(options_.size());
+  for (const Option& option : options_) {
+    sorted.push_back(&option);
+  }
+  // std::string compares bytes as unsigned values, so this is byte order.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return a->name < b->name; });
+
+  std::string out;
+  for (const Option* option : sorted) {
+    out.append(kSummaryNamePrefix);
+    out.append(option->name);
+    out.append(kSummaryType);
+    out.append(kSummaryUsageIndent);
+    out.append(option->usage);
+    if (!option->defaultValue.empty()) {
+      out.append(kDefaultPrefix);
+      out.append(option->defaultValue);
+      out.append(kDefaultSuffix);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string FlagSet::usage() const {
+  std::string out;
+  out.append(kUsagePrefix);
+  out.append(programName_);
+  out.append(kUsageSuffix);
+  out.append(optionSummary());
+  return out;
+}
+
+}  // namespace platform::flag

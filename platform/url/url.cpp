@@ -1,1 +1,566 @@
-// placeholder
+#include "platform/url/url.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/text/text.h"
+
+namespace platform::url {
+
+namespace {
+
+// Error texts. A parse error reads: kParseOperation, the quoted text, kReasonSeparator, reason.
+constexpr std::string_view kParseOperation = "parse ";
+constexpr std::string_view kReasonSeparator = ": ";
+constexpr std::string_view kInvalidControlCharacter = "net/url: invalid control character in URL";
+constexpr std::string_view kMissingScheme = "missing protocol scheme";
+constexpr std::string_view kColonInFirstSegment = "first path segment in URL cannot contain colon";
+constexpr std::string_view kMissingBracket = "missing ']' in host";
+constexpr std::string_view kInvalidPortBefore = "invalid port ";
+constexpr std::string_view kInvalidPortAfter = " after host";
+constexpr std::string_view kInvalidEscape = "invalid URL escape ";
+constexpr std::string_view kInvalidHostCharacterBefore = "invalid character ";
+constexpr std::string_view kInvalidHostCharacterAfter = " in host name";
+constexpr std::string_view kInvalidUserinfo = "net/url: invalid userinfo";
+
+// What a redacted text shows in place of a password.
+constexpr std::string_view kRedactedPassword = "***";
+
+// A reference made of this text alone is the "any resource" form of a request target.
+constexpr std::string_view kAsterisk = "*";
+// Opens the escape that marks an IPv6 zone ("%25" is the escaped '%').
+constexpr std::string_view kZoneEscape = "%25";
+// Put before a relative path whose first segment would otherwise read as a scheme.
+constexpr std::string_view kCurrentDirectory = "./";
+constexpr std::string_view kAuthorityStart = "//";
+
+// Characters, besides letters and digits, that each context allows as they are.
+constexpr std::string_view kHostPunctuation = "-._~!$&'()*+,;=:[]<>\"";
+constexpr std::string_view kUserinfoPunctuation = "-._:~!$&'()*+,;=%@";
+constexpr std::string_view kEncodedPathPunctuation = "-._~!$&'()*+,;=:@[]%/";
+constexpr std::string_view kPathKept = "-._~$&+,/:;=@";
+constexpr std::string_view kFragmentKept = "-._~$&+,/:;=?@!()*";
+constexpr std::string_view kUserPasswordKept = "-._~$&+,;=";
+
+constexpr std::string_view kLowerHex = "0123456789abcdef";
+constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+
+// Quoting: the short escapes, and the prefixes of the numeric ones.
+struct ShortEscape {
+  char32_t codePoint;
+  std::string_view text;
+};
+constexpr std::array<ShortEscape, 7> kShortEscapes{{{U'\a', "\\a"},
+                                                    {U'\b', "\\b"},
+                                                    {U'\f', "\\f"},
+                                                    {U'\n', "\\n"},
+                                                    {U'\r', "\\r"},
+                                                    {U'\t', "\\t"},
+                                                    {U'\v', "\\v"}}};
+constexpr std::string_view kByteEscape = "\\x";
+constexpr std::string_view kShortUnicodeEscape = "\\u";
+constexpr std::string_view kLongUnicodeEscape = "\\U";
+constexpr char32_t kDelete = 0x7F;
+
+// How a part of a URL is decoded: which escapes and which bare characters it accepts.
+enum class Decoding {
+  host,  // only "%25" and escapes of bytes from 0x80 up; bare ASCII limited to host characters
+  zone,  // an IPv6 zone: escapes of '%', the blank and host characters
+  plain  // any escape; bare characters are not checked
+};
+
+// Unescaping yields the decoded text or the reason it failed.
+using Unescaped = Outcome<std::string, std::string>;
+
+constexpr bool isAsciiLetter(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool isDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+constexpr bool isAlphanumeric(unsigned char c) noexcept { return isAsciiLetter(c) || isDigit(c); }
+
+// Letters, digits, or one of `punctuation`. Bytes from 0x80 up never match.
+constexpr bool isAllowed(unsigned char c, std::string_view punctuation) noexcept {
+  return isAlphanumeric(c) || punctuation.find(static_cast<char>(c)) != punctuation.npos;
+}
+
+constexpr bool isHostCharacter(unsigned char c) noexcept { return isAllowed(c, kHostPunctuation); }
+
+constexpr bool isHexDigit(unsigned char c) noexcept {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr unsigned hexValue(unsigned char c) noexcept {
+  if (isDigit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10U;
+  }
+  return c - 'A' + 10U;
+}
+
+std::string withReason(std::string_view reasonStart, std::string_view quoted,
+                       std::string_view reasonEnd = {}) {
+  std::string reason(reasonStart);
+  reason += quote(quoted);
+  reason += reasonEnd;
+  return reason;
+}
+
+// Decodes the %XX escapes of `s`, checking them (and for hosts the bare characters) in one
+// left-to-right pass; the first fault gives the reason.
+Unescaped unescape(std::string_view s, Decoding decoding) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHexDigit(static_cast<unsigned char>(s[i + 1])) ||
+          !isHexDigit(static_cast<unsigned char>(s[i + 2]))) {
+        return {{}, withReason(kInvalidEscape, s.substr(i, 3))};
+      }
+      const std::string_view escape = s.substr(i, 3);
+      const unsigned high = hexValue(static_cast<unsigned char>(s[i + 1]));
+      const auto value =
+          static_cast<unsigned char>((high << 4U) | hexValue(static_cast<unsigned char>(s[i + 2])));
+      // A host may escape only '%' and bytes outside ASCII; a zone also the blank and the
+      // characters a host could hold as they are.
+      const bool refused = (decoding == Decoding::host && high < 8 && escape != kZoneEscape) ||
+                           (decoding == Decoding::zone && escape != kZoneEscape && value != ' ' &&
+                            !isHostCharacter(value));
+      if (refused) {
+        return {{}, withReason(kInvalidEscape, escape)};
+      }
+      out.push_back(static_cast<char>(value));
+      i += 3;
+      continue;
+    }
+    if (decoding != Decoding::plain && c < 0x80 && !isHostCharacter(c)) {
+      return {{},
+              withReason(kInvalidHostCharacterBefore, s.substr(i, 1), kInvalidHostCharacterAfter)};
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return {std::move(out), {}};
+}
+
+// Writes each byte that `keep` refuses as '%' and two upper-case hexadecimal digits.
+template <typename Keep>
+std::string escape(std::string_view s, Keep keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4U]);
+      out.push_back(kUpperHex[c & 0xFU]);
+    }
+  }
+  return out;
+}
+
+std::string escapePath(std::string_view s) {
+  return escape(s, [](unsigned char c) { return isAllowed(c, kPathKept); });
+}
+
+std::string escapeFragment(std::string_view s) {
+  return escape(s, [](unsigned char c) { return isAllowed(c, kFragmentKept); });
+}
+
+std::string escapeUserPassword(std::string_view s) {
+  return escape(s, [](unsigned char c) { return isAllowed(c, kUserPasswordKept); });
+}
+
+// A host keeps its characters as written; '%' and bytes outside ASCII (and a blank that a
+// zone decoded) go back to their escapes.
+std::string escapeHost(std::string_view s) { return escape(s, isHostCharacter); }
+
+// Empty, or ':' followed by digits only.
+bool isValidOptionalPort(std::string_view port) noexcept {
+  if (port.empty()) {
+    return true;
+  }
+  if (port.front() != ':') {
+    return false;
+  }
+  for (const char c : port.substr(1)) {
+    if (!isDigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string invalidPort(std::string_view colonPort) {
+  return withReason(kInvalidPortBefore, colonPort, kInvalidPortAfter);
+}
+
+// Checks the host with its port and decodes it: the port first, then the characters.
+Unescaped parseHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    const std::size_t close = host.rfind(']');
+    if (close == host.npos) {
+      return {{}, std::string(kMissingBracket)};
+    }
+    const std::string_view colonPort = host.substr(close + 1);
+    if (!isValidOptionalPort(colonPort)) {
+      return {{}, invalidPort(colonPort)};
+    }
+    const std::size_t zone = host.substr(0, close).find(kZoneEscape);
+    if (zone != host.npos) {
+      Unescaped address = unescape(host.substr(0, zone), Decoding::host);
+      if (!address.ok()) {
+        return address;
+      }
+      Unescaped zoneId = unescape(host.substr(zone, close - zone), Decoding::zone);
+      if (!zoneId.ok()) {
+        return zoneId;
+      }
+      Unescaped rest = unescape(host.substr(close), Decoding::host);
+      if (!rest.ok()) {
+        return rest;
+      }
+      return {address.value + zoneId.value + rest.value, {}};
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != host.npos) {
+    const std::string_view colonPort = host.substr(colon);
+    if (!isValidOptionalPort(colonPort)) {
+      return {{}, invalidPort(colonPort)};
+    }
+  }
+  return unescape(host, Decoding::host);
+}
+
+bool isValidUserinfo(std::string_view userinfo) noexcept {
+  for (const char c : userinfo) {
+    if (!isAllowed(static_cast<unsigned char>(c), kUserinfoPunctuation)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Fills the host and the user information of `url` from an authority (the text between "//"
+// and the next '/'). Returns the reason of the first fault, or nothing.
+std::optional<std::string> parseAuthority(std::string_view authority, Url& url) {
+  const std::size_t at = authority.rfind('@');
+  Unescaped host = parseHost(at == authority.npos ? authority : authority.substr(at + 1));
+  if (!host.ok()) {
+    return host.error;
+  }
+  url.host = std::move(host.value);
+  if (at == authority.npos) {
+    return std::nullopt;
+  }
+  const std::string_view userinfo = authority.substr(0, at);
+  if (!isValidUserinfo(userinfo)) {
+    return std::string(kInvalidUserinfo);
+  }
+  Userinfo user;
+  const std::size_t colon = userinfo.find(':');
+  Unescaped username = unescape(userinfo.substr(0, colon), Decoding::plain);
+  if (!username.ok()) {
+    return username.error;
+  }
+  user.username = std::move(username.value);
+  if (colon != userinfo.npos) {
+    Unescaped password = unescape(userinfo.substr(colon + 1), Decoding::plain);
+    if (!password.ok()) {
+      return password.error;
+    }
+    user.password = std::move(password.value);
+    user.passwordSet = true;
+  }
+  url.user = std::move(user);
+  return std::nullopt;
+}
+
+bool hasControlByte(std::string_view s) noexcept {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == kDelete) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct SchemeSplit {
+  std::string_view scheme;  // empty when the text has none
+  std::string_view rest;
+  bool missing = false;  // the text begins with ':'
+};
+
+// A scheme is a letter followed by letters, digits, '+', '-' or '.', ended by ':'.
+SchemeSplit splitScheme(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (isAsciiLetter(c)) {
+      continue;
+    }
+    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) {
+        return {{}, s};
+      }
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) {
+        return {{}, {}, true};
+      }
+      return {s.substr(0, i), s.substr(i + 1)};
+    }
+    return {{}, s};
+  }
+  return {{}, s};
+}
+
+std::string toLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// Parses the text before the fragment. Returns the reason of the first fault, or nothing.
+std::optional<std::string> parseReference(std::string_view s, Url& url) {
+  if (hasControlByte(s)) {
+    return std::string(kInvalidControlCharacter);
+  }
+  if (s == kAsterisk) {
+    url.path = kAsterisk;
+    return std::nullopt;
+  }
+  const SchemeSplit split = splitScheme(s);
+  if (split.missing) {
+    return std::string(kMissingScheme);
+  }
+  url.scheme = toLowerAscii(split.scheme);
+  std::string_view rest = split.rest;
+
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+    url.forceQuery = true;
+    rest.remove_suffix(1);
+  } else if (const std::size_t question = rest.find('?'); question != rest.npos) {
+    url.rawQuery = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+
+  if (!rest.starts_with('/')) {
+    if (!url.scheme.empty()) {
+      // A scheme followed by a rootless path: the rest is kept as it is.
+      url.opaque = rest;
+      return std::nullopt;
+    }
+    // Without a scheme, "name:" would be taken for one when the text is written back.
+    if (rest.substr(0, rest.find('/')).find(':') != rest.npos) {
+      return std::string(kColonInFirstSegment);
+    }
+  }
+
+  if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with(kAuthorityStart)) {
+    std::string_view authority = rest.substr(kAuthorityStart.size());
+    rest = {};
+    if (const std::size_t slash = authority.find('/'); slash != authority.npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (auto reason = parseAuthority(authority, url)) {
+      return reason;
+    }
+  }
+
+  Unescaped path = unescape(rest, Decoding::plain);
+  if (!path.ok()) {
+    return path.error;
+  }
+  url.path = std::move(path.value);
+  if (rest != escapePath(url.path)) {
+    url.rawPath = rest;
+  }
+  return std::nullopt;
+}
+
+Outcome<Url> failure(std::string_view quoted, std::string_view reason) {
+  std::string text(kParseOperation);
+  text += quote(quoted);
+  text += kReasonSeparator;
+  text += reason;
+  return {{}, Error(std::move(text))};
+}
+
+bool isValidEncodedPath(std::string_view s) noexcept {
+  for (const char c : s) {
+    if (!isAllowed(static_cast<unsigned char>(c), kEncodedPathPunctuation)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The path as written when that still reads as `path`, else `path` encoded.
+std::string escapedPath(const Url& u) {
+  if (!u.rawPath.empty() && isValidEncodedPath(u.rawPath)) {
+    const Unescaped decoded = unescape(u.rawPath, Decoding::plain);
+    if (decoded.ok() && decoded.value == u.path) {
+      return u.rawPath;
+    }
+  }
+  if (u.path == kAsterisk) {
+    return std::string(kAsterisk);
+  }
+  return escapePath(u.path);
+}
+
+std::string write(const Url& u, bool redactPassword) {
+  std::string out;
+  if (!u.scheme.empty()) {
+    out += u.scheme;
+    out.push_back(':');
+  }
+  if (!u.opaque.empty()) {
+    out += u.opaque;
+  } else {
+    if (!u.scheme.empty() || !u.host.empty() || u.user.has_value()) {
+      if (!u.host.empty() || !u.path.empty() || u.user.has_value()) {
+        out += kAuthorityStart;
+      }
+      if (u.user.has_value()) {
+        out += escapeUserPassword(u.user->username);
+        if (u.user->passwordSet) {
+          out.push_back(':');
+          out += redactPassword ? std::string(kRedactedPassword)
+                                : escapeUserPassword(u.user->password);
+        }
+        out.push_back('@');
+      }
+      out += escapeHost(u.host);
+    }
+    const std::string path = escapedPath(u);
+    if (!path.empty() && path.front() != '/' && !u.host.empty()) {
+      out.push_back('/');
+    }
+    if (out.empty()) {
+      // A first segment holding ':' would read as a scheme.
+      if (path.substr(0, path.find('/')).find(':') != path.npos) {
+        out += kCurrentDirectory;
+      }
+    }
+    out += path;
+  }
+  if (u.forceQuery || !u.rawQuery.empty()) {
+    out.push_back('?');
+    out += u.rawQuery;
+  }
+  if (!u.fragment.empty()) {
+    out.push_back('#');
+    out += escapeFragment(u.fragment);
+  }
+  return out;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kLowerHex[(value >> static_cast<unsigned>(shift)) & 0xFU]);
+  }
+}
+
+// The backslash form of a control character that has one, else empty.
+std::string_view shortEscape(char32_t r) noexcept {
+  for (const ShortEscape& e : kShortEscapes) {
+    if (e.codePoint == r) {
+      return e.text;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<Url> parse(std::string_view rawUrl) {
+  const std::size_t hash = rawUrl.find('#');
+  const std::string_view beforeFragment = rawUrl.substr(0, hash);
+  Url url;
+  if (auto reason = parseReference(beforeFragment, url)) {
+    return failure(beforeFragment, *reason);
+  }
+  if (hash != rawUrl.npos) {
+    Unescaped fragment = unescape(rawUrl.substr(hash + 1), Decoding::plain);
+    if (!fragment.ok()) {
+      return failure(rawUrl, *fragment.error);
+    }
+    url.fragment = std::move(fragment.value);
+  }
+  return {std::move(url), {}};
+}
+
+std::string toString(const Url& u) { return write(u, false); }
+
+std::string toRedactedString(const Url& u) { return write(u, true); }
+
+std::string hostname(const Url& u) {
+  std::string_view host = u.host;
+  if (const std::size_t colon = host.rfind(':');
+      colon != host.npos && isValidOptionalPort(host.substr(colon))) {
+    host = host.substr(0, colon);
+  }
+  if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < s.size();) {
+    const text::Decoded d = text::decodeUtf8(s, pos);
+    if (!d.valid) {
+      out += kByteEscape;
+      appendHex(out, static_cast<unsigned char>(s[pos]), 2);
+      ++pos;
+      continue;
+    }
+    const char32_t r = d.codePoint;
+    if (r == U'"' || r == U'\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+    } else if (r == kDelete) {
+      out += kShortUnicodeEscape;
+      appendHex(out, r, 4);
+    } else if (text::isPrint(r)) {
+      out += s.substr(pos, d.length);
+    } else if (const std::string_view named = shortEscape(r); !named.empty()) {
+      out += named;
+    } else if (r < 0x20) {
+      out += kByteEscape;
+      appendHex(out, r, 2);
+    } else if (r < 0x10000) {
+      out += kShortUnicodeEscape;
+      appendHex(out, r, 4);
+    } else {
+      out += kLongUnicodeEscape;
+      appendHex(out, r, 8);
+    }
+    pos += d.length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace platform::url

@@ -1,0 +1,325 @@
+#include "platform/url/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Expected URLs are written with designated initializers that name only the parts they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace platform::url {
+namespace {
+
+// The host a lookup passes to the script: empty when the text does not parse.
+std::string hostOf(std::string_view text) {
+  const Outcome<Url> parsed = parse(text);
+  return parsed.ok() ? hostname(parsed.value) : std::string();
+}
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+// Texts that parse, with their written-back form.
+const std::vector<TextCase> kWrittenBack = {
+    // The proxy texts a lookup builds come back unchanged.
+    {"http://10.0.0.1:3128", "http://10.0.0.1:3128"},
+    {"socks5://10.0.0.2:1080", "socks5://10.0.0.2:1080"},
+    {"http://[::1]:8080", "http://[::1]:8080"},
+    {"http://Proxy:3128", "http://Proxy:3128"},
+    {"http://10.0.0.1:", "http://10.0.0.1:"},
+    {"http://:1", "http://:1"},
+    {"http://h:8080:9090", "http://h:8080:9090"},
+    // The scheme is lower-cased; "//" needs a host, a path or user information.
+    {"HTTP://h", "http://h"},
+    {"a+b.c-d://h", "a+b.c-d://h"},
+    {"http://?x", "http:?x"},
+    {"http://", "http:"},
+    {"http:/x", "http:///x"},
+    {"http:///x", "http:///x"},
+    {"", ""},
+    {"*", "*"},
+    {"//example.com/x", "//example.com/x"},
+    {"///x", "///x"},
+    {"/a:b", "/a:b"},
+    {"a/b:c", "a/b:c"},
+    // A scheme followed by a rootless path keeps it as it is, query and fragment apart.
+    {"mailto:a@b", "mailto:a@b"},
+    {"example.com:8080", "example.com:8080"},
+    {"http:x y", "http:x y"},
+    {"mailto:a@b?q#f g", "mailto:a@b?q#f%20g"},
+    // User information is decoded and re-encoded.
+    {"http://u:p%40ss@h/", "http://u:p%40ss@h/"},
+    {"http://u%3Ax:y:z@h", "http://u%3Ax:y%3Az@h"},
+    {"http://u:@h", "http://u:@h"},
+    {"http://@h", "http://@h"},
+    {"http://a@b@h", "http://a%40b@h"},
+    {"http://!$&'()*+,;=-._~@h", "http://%21$&%27%28%29%2A+,;=-._~@h"},
+    // The host keeps its case and its characters; '%' and bytes outside ASCII are escaped.
+    {"http://EXAMPLE.com", "http://EXAMPLE.com"},
+    {"http://\xc3\xa9/", "http://%C3%A9/"},
+    {"http://%c3%a9/", "http://%C3%A9/"},
+    {"http://a%25b", "http://a%25b"},
+    {"http://h!$&'()*+,;=<>\"", "http://h!$&'()*+,;=<>\""},
+    {"http://[fe80::1%25en0]:8080/", "http://[fe80::1%25en0]:8080/"},
+    {"http://[fe80::1%25%65n0]/", "http://[fe80::1%25en0]/"},
+    {"http://[fe80::1%25en%200]/", "http://[fe80::1%25en%200]/"},
+    // The path as written while it is validly encoded and reads the same, else re-encoded.
+    {"http://h/a%2Fb", "http://h/a%2Fb"},
+    {"http://h/%7e", "http://h/%7e"},
+    {"http://h/a'b[c]!", "http://h/a'b[c]!"},
+    {"http://h/a b", "http://h/a%20b"},
+    {"http://h/\xc3\xa9", "http://h/%C3%A9"},
+    {"http://h/a%20b c", "http://h/a%20b%20c"},
+    {"http://h/a\"b", "http://h/a%22b"},
+    // The query exactly as written.
+    {"http://h?", "http://h?"},
+    {"http://h/p?a=1&b=%zz", "http://h/p?a=1&b=%zz"},
+    {"http://h/p?a?b?", "http://h/p?a?b?"},
+    {"http://h/p??", "http://h/p??"},
+    // The fragment decoded and re-encoded; an empty one is dropped.
+    {"http://h#a b", "http://h#a%20b"},
+    {"http://h#%41/?@!()*[", "http://h#A/?@!()*%5B"},
+    {"http://h#", "http://h"},
+    {"http://h#a\x01#", "http://h#a%01%23"},
+    {"HTTP://User:Pass@Host:80/P?Q#F", "http://User:Pass@Host:80/P?Q#F"},
+};
+
+TEST(UrlTest, WritesBackParsedText) {
+  for (const TextCase& c : kWrittenBack) {
+    const Outcome<Url> parsed = parse(c.input);
+    ASSERT_TRUE(parsed.ok()) << c.input << ": " << parsed.error->text();
+    EXPECT_EQ(toString(parsed.value), c.expected) << c.input;
+  }
+}
+
+TEST(UrlTest, WrittenBackTextParsesToTheSameText) {
+  for (const TextCase& c : kWrittenBack) {
+    const Outcome<Url> again = parse(c.expected);
+    ASSERT_TRUE(again.ok()) << c.expected << ": " << again.error->text();
+    EXPECT_EQ(toString(again.value), c.expected);
+  }
+}
+
+TEST(UrlTest, SplitsTextIntoParts) {
+  struct Case {
+    std::string input;
+    Url expected;
+  };
+  const std::vector<Case> cases = {
+      {"", Url{}},
+      {"*", Url{.path = "*"}},
+      {"HTTP://u:p@Host:80/a%2Fb?q=1#f%20g", Url{.scheme = "http",
+                                                 .user = Userinfo{"u", "p", true},
+                                                 .host = "Host:80",
+                                                 .path = "/a/b",
+                                                 .rawPath = "/a%2Fb",
+                                                 .rawQuery = "q=1",
+                                                 .fragment = "f g"}},
+      {"http://u@h", Url{.scheme = "http", .user = Userinfo{"u", "", false}, .host = "h"}},
+      {"http://u:@h", Url{.scheme = "http", .user = Userinfo{"u", "", true}, .host = "h"}},
+      {"http://a%3Ab:c:d@h",
+       Url{.scheme = "http", .user = Userinfo{"a:b", "c:d", true}, .host = "h"}},
+      {"mailto:a@b?x#y",
+       Url{.scheme = "mailto", .opaque = "a@b", .rawQuery = "x", .fragment = "y"}},
+      {"example.com:8080", Url{.scheme = "example.com", .opaque = "8080"}},
+      {"example.com", Url{.path = "example.com"}},
+      {"http://h?", Url{.scheme = "http", .host = "h", .forceQuery = true}},
+      {"http://h/p?", Url{.scheme = "http", .host = "h", .path = "/p", .forceQuery = true}},
+      {"http://h/p?a?", Url{.scheme = "http", .host = "h", .path = "/p", .rawQuery = "a?"}},
+      {"http:/x", Url{.scheme = "http", .path = "/x"}},
+      {"///x", Url{.path = "///x"}},
+      {"//h", Url{.host = "h"}},
+      {"http://[fe80::1%25en0]:8080", Url{.scheme = "http", .host = "[fe80::1%en0]:8080"}},
+      {"http://[fe80::1%25e%2Dn]", Url{.scheme = "http", .host = "[fe80::1%e-n]"}},
+      {"http://h/a b", Url{.scheme = "http", .host = "h", .path = "/a b", .rawPath = "/a b"}},
+      {"http://h/a%20b", Url{.scheme = "http", .host = "h", .path = "/a b"}},
+      {"http://h#%23", Url{.scheme = "http", .host = "h", .fragment = "#"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome<Url> parsed = parse(c.input);
+    ASSERT_TRUE(parsed.ok()) << c.input << ": " << parsed.error->text();
+    EXPECT_EQ(parsed.value, c.expected) << c.input;
+  }
+}
+
+TEST(UrlTest, ReportsFirstFaultWithExactText) {
+  const std::vector<TextCase> cases = {
+      // Control characters, before the first '#' only.
+      {"http://a\x01"
+       "b",
+       "parse \"http://a\\x01b\": net/url: invalid control character in URL"},
+      {"http://h/\x7f", "parse \"http://h/\\u007f\": net/url: invalid control character in URL"},
+      {"http://h\n:abc", "parse \"http://h\\n:abc\": net/url: invalid control character in URL"},
+      {"http://h\x01#%zz", "parse \"http://h\\x01\": net/url: invalid control character in URL"},
+      // The scheme, then a relative reference whose first segment holds ':'.
+      {":foo", "parse \":foo\": missing protocol scheme"},
+      {" http://x", "parse \" http://x\": first path segment in URL cannot contain colon"},
+      {"1http://x", "parse \"1http://x\": first path segment in URL cannot contain colon"},
+      {"a_b:c/d", "parse \"a_b:c/d\": first path segment in URL cannot contain colon"},
+      // The port.
+      {"http://10.0.0.1:abc", "parse \"http://10.0.0.1:abc\": invalid port \":abc\" after host"},
+      {"http://10.0.0.1:3128,DIRECT",
+       "parse \"http://10.0.0.1:3128,DIRECT\": invalid port \":3128,DIRECT\" after host"},
+      {"http://h:port/x", "parse \"http://h:port/x\": invalid port \":port\" after host"},
+      {"http://h:1:x", "parse \"http://h:1:x\": invalid port \":x\" after host"},
+      {"http://h x:abc", "parse \"http://h x:abc\": invalid port \":abc\" after host"},
+      {"http://h\"x:a\\", "parse \"http://h\\\"x:a\\\\\": invalid port \":a\\\\\" after host"},
+      {"http://h\xff:\xfe", "parse \"http://h\\xff:\\xfe\": invalid port \":\\xfe\" after host"},
+      {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
+      {"http://[::1]x", "parse \"http://[::1]x\": invalid port \"x\" after host"},
+      {"http://[::1]:8a", "parse \"http://[::1]:8a\": invalid port \":8a\" after host"},
+      {"http://[::1%zz]", "parse \"http://[::1%zz]\": invalid URL escape \"%zz\""},
+      {"http://[fe80::1%25en0]%zz",
+       "parse \"http://[fe80::1%25en0]%zz\": invalid port \"%zz\" after host"},
+      // Escapes and characters of the host, the first fault in the text winning.
+      {"http://h x/", "parse \"http://h x/\": invalid character \" \" in host name"},
+      {"http://h{x}", "parse \"http://h{x}\": invalid character \"{\" in host name"},
+      {"http://h%", "parse \"http://h%\": invalid URL escape \"%\""},
+      {"http://h%2", "parse \"http://h%2\": invalid URL escape \"%2\""},
+      {"http://h%2/", "parse \"http://h%2/\": invalid URL escape \"%2\""},
+      {"http://h%zzz", "parse \"http://h%zzz\": invalid URL escape \"%zz\""},
+      {"http://h%41", "parse \"http://h%41\": invalid URL escape \"%41\""},
+      {"http://h%7F", "parse \"http://h%7F\": invalid URL escape \"%7F\""},
+      {"http://h%zz x", "parse \"http://h%zz x\": invalid URL escape \"%zz\""},
+      {"http://h x%zz", "parse \"http://h x%zz\": invalid character \" \" in host name"},
+      {"http://h x#frag", "parse \"http://h x\": invalid character \" \" in host name"},
+      {"http://[fe80::%41%25en0]/",
+       "parse \"http://[fe80::%41%25en0]/\": invalid URL escape \"%41\""},
+      {"http://[fe80::1%25en%2F]/",
+       "parse \"http://[fe80::1%25en%2F]/\": invalid URL escape \"%2F\""},
+      {"http://[fe80::1%25%C3%A9]/",
+       "parse \"http://[fe80::1%25%C3%A9]/\": invalid URL escape \"%C3\""},
+      {"http://[fe80::1%25e n]/",
+       "parse \"http://[fe80::1%25e n]/\": invalid character \" \" in host name"},
+      // User information, after the host.
+      {"http://a b@h x", "parse \"http://a b@h x\": invalid character \" \" in host name"},
+      {"http://a b@h/", "parse \"http://a b@h/\": net/url: invalid userinfo"},
+      {"http://\xc3\xa9@h/", "parse \"http://\xc3\xa9@h/\": net/url: invalid userinfo"},
+      {"http://a%zz@h/", "parse \"http://a%zz@h/\": invalid URL escape \"%zz\""},
+      {"http://a:b%4@h/", "parse \"http://a:b%4@h/\": invalid URL escape \"%4\""},
+      {"http://a%zy@h/%zz", "parse \"http://a%zy@h/%zz\": invalid URL escape \"%zy\""},
+      // The path, then the fragment (whose faults quote the whole text).
+      {"http://h/%zz#%zy", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/%", "parse \"http://h/%\": invalid URL escape \"%\""},
+      {"/a%g0", "parse \"/a%g0\": invalid URL escape \"%g0\""},
+      {"mailto:x#%", "parse \"mailto:x#%\": invalid URL escape \"%\""},
+      {"http://h/#%zy", "parse \"http://h/#%zy\": invalid URL escape \"%zy\""},
+      {"http://h/#a#%1", "parse \"http://h/#a#%1\": invalid URL escape \"%1\""},
+  };
+  for (const TextCase& c : cases) {
+    const Outcome<Url> parsed = parse(c.input);
+    ASSERT_FALSE(parsed.ok()) << c.input;
+    EXPECT_EQ(parsed.error->text(), c.expected) << c.input;
+    EXPECT_EQ(parsed.value, Url{}) << c.input;
+  }
+}
+
+TEST(UrlTest, HostnameDropsPortAndBrackets) {
+  const std::vector<TextCase> cases = {
+      {"https://www.example.com:8443/x", "www.example.com"},
+      {"http://EXAMPLE.com", "EXAMPLE.com"},
+      {"//example.com/x", "example.com"},
+      {"http://[::1]:80/", "::1"},
+      {"http://[::1]", "::1"},
+      {"http://[::1]:", "::1"},
+      {"http://[fe80::1%25en0]/", "fe80::1%en0"},
+      {"http://user@10.0.0.5:1/", "10.0.0.5"},
+      {"http://u:p@h:1@x:2/", "x"},
+      {"http://h:8080:9090", "h:8080"},
+      {"http://h:", "h"},
+      {"http://h?q", "h"},
+      {"http://h#f", "h"},
+      {"http://%C3%A9:1", "\xc3\xa9"},
+      {"http://:1", ""},
+      {"example.com", ""},
+      {"example.com:8080", ""},
+      {"mailto:a@b", ""},
+      {"", ""},
+      {"http://h:port", ""},
+      {" http://x", ""},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(hostOf(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(UrlTest, WritesUrlsBuiltInCode) {
+  struct Case {
+    Url url;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Without a scheme or authority, a first segment with ':' is marked as a path.
+      {Url{.path = "a:b/c"}, "./a:b/c"},
+      {Url{.path = "a/b:c"}, "a/b:c"},
+      // A rootless path after a host gets its '/'.
+      {Url{.host = "h", .path = "x"}, "//h/x"},
+      {Url{.path = "*"}, "*"},
+      {Url{.path = "a?b#c"}, "a%3Fb%23c"},
+      {Url{.scheme = "http", .user = Userinfo{"a b", "p@ss:/", true}, .host = "h"},
+       "http://a%20b:p%40ss%3A%2F@h"},
+      {Url{.scheme = "http", .host = "h", .path = "/a b", .rawPath = "/a%2"}, "http://h/a%20b"},
+      {Url{.scheme = "http", .host = "h", .path = "/a b", .rawPath = "/x"}, "http://h/a%20b"},
+      {Url{.scheme = "http", .host = "h/@?#"}, "http://h%2F%40%3F%23"},
+      {Url{.scheme = "http", .opaque = "x", .host = "h", .path = "/p"}, "http:x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toString(c.url), c.expected) << c.expected;
+  }
+}
+
+TEST(UrlTest, RedactedTextHidesAnyPassword) {
+  const std::vector<TextCase> cases = {
+      {"http://u:secret@h/p?q#f", "http://u:***@h/p?q#f"},
+      {"http://u:@h", "http://u:***@h"},
+      {"http://:x@h", "http://:***@h"},
+      {"http://u%20v:x@h", "http://u%20v:***@h"},
+      {"http://u@h", "http://u@h"},
+      {"http://h:1", "http://h:1"},
+      {"httpfoo.pac", "httpfoo.pac"},
+  };
+  for (const TextCase& c : cases) {
+    const Outcome<Url> parsed = parse(c.input);
+    ASSERT_TRUE(parsed.ok()) << c.input << ": " << parsed.error->text();
+    EXPECT_EQ(toRedactedString(parsed.value), c.expected) << c.input;
+  }
+}
+
+TEST(UrlTest, QuotesAsStringLiteral) {
+  const std::vector<TextCase> cases = {
+      {"", "\"\""},
+      {" ~az09", "\" ~az09\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x00\x01\x1b\x1f", 4), "\"\\x00\\x01\\x1b\\x1f\""},
+      {"\x7f", "\"\\u007f\""},
+      // Printable characters outside ASCII, U+FFFD written in full included.
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
+      // Bytes that do not begin valid UTF-8, one escape each.
+      {"\xff", "\"\\xff\""},
+      {"a\xc3", "\"a\\xc3\""},
+      {"\xc3(", "\"\\xc3(\""},
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+      // Valid characters that are not printable.
+      {"\xc2\x85", "\"\\u0085\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\xc2\xad", "\"\\u00ad\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"\xee\x80\x80", "\"\\ue000\""},
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(quote(c.input), c.expected) << c.expected;
+  }
+}
+
+}  // namespace
+}  // namespace platform::url
