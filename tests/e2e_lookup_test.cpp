@@ -187,7 +187,7 @@ TEST(Lookup, DateHelpersFollowTheTimeZoneUnderAFixedClock) {
   for (const Case& c : cases) {
     testing_support::RunOptions options;
     options.extraEnv = {"TZ=" + c.zone};
-    const auto ran = run({"/usr/bin/faketime", "@2026-12-18 20:30:00 UTC", kBinary, "-pacFile",
+    const auto ran = run({"/usr/bin/faketime", "2026-12-18 20:30:00 UTC", kBinary, "-pacFile",
                           kData + "/date_helpers.pac", "-url", "http://a/"},
                          options);
     EXPECT_EQ(ran.out, c.line + "\n" + report("", "")) << c.zone << ran.err;

@@ -1,15 +1,38 @@
 #include "platform/http/http.h"
 
-#include "platform/url/url.h"
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/http/curl_library.h"
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "0"
+#endif
 
 namespace platform::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kGet = "Get ";
 constexpr std::string_view kUnsupportedScheme = "unsupported protocol scheme ";
-constexpr std::string_view kFetchUnavailable =
-    "fetching a script over the network is not built yet";
+constexpr std::string_view kNoHost = "no host in request URL";
+constexpr std::string_view kTooManyRedirects = "stopped after 10 redirects";
+constexpr std::string_view kBadRedirect = "invalid redirect address: ";
+constexpr std::string_view kWholeTimeout = "the fetch timed out after ";
+constexpr std::string_view kConnectTimeout = "connection timed out";
+constexpr std::string_view kTlsTimeout = "tls handshake timed out";
+constexpr std::string_view kNoSuchHost = "no such host";
+constexpr std::string_view kProxyNotFound = "proxy host not found";
+constexpr std::string_view kOutOfMemory = "out of memory reading the response body";
+constexpr std::string_view kUserAgent = "tarnwick/" TARNWICK_VERSION;
+constexpr int kMaxRedirects = 10;
 
 Error getError(const url::Url& address, std::string_view reason) {
   std::string text(kGet);
@@ -19,18 +42,400 @@ Error getError(const url::Url& address, std::string_view reason) {
   return Error(std::move(text));
 }
 
+std::string lowerFirst(std::string text) {
+  // One line: a reason never spans lines.
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) {
+    text.erase(end);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16U) |
+                   (static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8U) |
+                   static_cast<unsigned>(static_cast<unsigned char>(in[i + 2]));
+    out += kAlphabet[(n >> 18U) & 63U];
+    out += kAlphabet[(n >> 12U) & 63U];
+    out += kAlphabet[(n >> 6U) & 63U];
+    out += kAlphabet[n & 63U];
+  }
+  if (i < in.size()) {
+    auto n = static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16U;
+    if (i + 1 < in.size()) {
+      n |= static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8U;
+    }
+    out += kAlphabet[(n >> 18U) & 63U];
+    out += kAlphabet[(n >> 12U) & 63U];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6U) & 63U] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+/// The address as sent: no user information, no fragment.
+url::Url requestForm(const url::Url& u) {
+  url::Url sent = u;
+  sent.user.reset();
+  sent.fragment.clear();
+  return sent;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string seconds(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) {
+    return std::to_string(ms / 1000) + "s";
+  }
+  return std::to_string(ms) + "ms";
+}
+
+/// State one transfer shares with libcurl's callbacks. Callbacks never throw.
+struct Transfer {
+  std::string body;
+  bool outOfMemory = false;
+  bool tlsTimedOut = false;
+  bool https = false;
+  std::vector<curl_socket_t> sockets;  // opened for this transfer and not yet closed
+  std::optional<Clock::time_point> tcpConnected;
+  Clock::time_point started;
+  std::chrono::milliseconds tlsLimit{0};
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    t->body.append(data, n);
+  } catch (...) {
+    t->outOfMemory = true;
+    return 0;  // ends the transfer with a write error
+  }
+  return n;
+}
+
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) {
+    return fd;
+  }
+  try {
+    t->sockets.push_back(fd);
+  } catch (...) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int onCloseSocket(void* user, curl_socket_t fd) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  std::erase(t->sockets, fd);
+  return ::close(fd);
+}
+
+/// True once one of the transfer's sockets has a connected peer.
+bool anySocketConnected(const Transfer& t) {
+  for (const curl_socket_t fd : t.sockets) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Frees libcurl's objects of one hop however the hop ends.
+struct HopResources {
+  const CurlLibrary* curl;
+  CURL* handle = nullptr;
+  CURLM* multi = nullptr;
+  bool added = false;
+  curl_slist* headers = nullptr;
+  ~HopResources() {
+    if (added) curl->multiRemoveHandle(multi, handle);
+    if (multi != nullptr) curl->multiCleanup(multi);
+    if (headers != nullptr) curl->slistFreeAll(headers);
+    if (handle != nullptr) curl->easyCleanup(handle);
+  }
+};
+
+/// Drives one transfer to its end. Between steps it checks the TLS handshake
+/// bound, which libcurl does not keep apart from the connect bound.
+CURLcode drive(const CurlLibrary& curl, HopResources& res, Transfer& transfer) {
+  res.multi = curl.multiInit();
+  if (res.multi == nullptr || curl.multiAddHandle(res.multi, res.handle) != CURLM_OK) {
+    return CURLE_FAILED_INIT;
+  }
+  res.added = true;
+  int running = 1;
+  while (true) {
+    if (curl.multiPerform(res.multi, &running) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+    if (running == 0) {
+      break;
+    }
+    if (transfer.https) {
+      curl_off_t handshaken = 0;
+      curl.easyGetinfo(res.handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+      if (!transfer.tcpConnected && anySocketConnected(transfer)) {
+        transfer.tcpConnected = Clock::now();
+      }
+      if (handshaken == 0 && transfer.tcpConnected &&
+          Clock::now() - *transfer.tcpConnected > transfer.tlsLimit) {
+        transfer.tlsTimedOut = true;
+        return CURLE_OPERATION_TIMEDOUT;
+      }
+    }
+    curl.multiPoll(res.multi, nullptr, 0, 100, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl.multiInfoRead(res.multi, &left)) {
+    if (message->msg == CURLMSG_DONE) {
+      return message->data.result;
+    }
+  }
+  return CURLE_FAILED_INIT;
+}
+
+struct HopResult {
+  std::string body;
+  long status = 0;
+  std::optional<std::string> location;  // absolute, when the response redirects
+  std::optional<std::string> reason;
+};
+
+HopResult performHop(const CurlLibrary& curl, const url::Url& target,
+                     const std::optional<url::Url>& proxy, const std::optional<url::Url>& referer,
+                     const Limits& limits, std::chrono::milliseconds remaining,
+                     const Trust& trust) {
+  HopResult result;
+  HopResources res{&curl};
+  res.handle = curl.easyInit();
+  if (res.handle == nullptr) {
+    result.reason = "cannot start a transfer";
+    return result;
+  }
+  CURL* h = res.handle;
+  const std::string address = url::toString(requestForm(target));
+  const std::string proxyText = proxy ? url::toString(*proxy) : std::string();
+  std::string authorization;
+  if (target.user) {
+    authorization =
+        "Authorization: Basic " + base64(target.user->username + ":" + target.user->password);
+    res.headers = curl.slistAppend(res.headers, authorization.c_str());
+  }
+  std::string refererHeader;
+  if (referer) {
+    refererHeader = "Referer: " + url::toString(requestForm(*referer));
+    res.headers = curl.slistAppend(res.headers, refererHeader.c_str());
+  }
+
+  Transfer transfer;
+  transfer.https = target.scheme == "https";
+  transfer.tlsLimit = limits.tlsHandshake;
+  transfer.started = Clock::now();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  curl.easySetopt(h, CURLOPT_URL, address.c_str());
+  // Our own rules chose the proxy: "" means none, and libcurl must neither read
+  // the proxy variables nor apply NO_PROXY again.
+  curl.easySetopt(h, CURLOPT_PROXY, proxyText.c_str());
+  curl.easySetopt(h, CURLOPT_NOPROXY, "");
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#endif
+  curl.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl.easySetopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  const long probe = std::max(1L, static_cast<long>(limits.keepAliveProbe.count() / 1000));
+  curl.easySetopt(h, CURLOPT_TCP_KEEPIDLE, probe);
+  curl.easySetopt(h, CURLOPT_TCP_KEEPINTVL, probe);
+  curl.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl.easySetopt(h, CURLOPT_USERAGENT, kUserAgent.data());
+  curl.easySetopt(h, CURLOPT_HTTP_VERSION,
+                  transfer.https ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
+                                 : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trust.caFile.empty()) {
+    curl.easySetopt(h, CURLOPT_CAINFO, trust.caFile.c_str());
+  }
+  if (!trust.caDirectory.empty()) {
+    curl.easySetopt(h, CURLOPT_CAPATH, trust.caDirectory.c_str());
+  }
+  if (res.headers != nullptr) {
+    curl.easySetopt(h, CURLOPT_HTTPHEADER, res.headers);
+  }
+  curl.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl.easySetopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easySetopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+  curl.easySetopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+  curl.easySetopt(h, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+  curl.easySetopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+
+  const CURLcode code = drive(curl, res, transfer);
+  if (code != CURLE_OK) {
+    if (transfer.outOfMemory) {
+      result.reason = std::string(kOutOfMemory);
+    } else if (transfer.tlsTimedOut) {
+      result.reason = std::string(kTlsTimeout);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      long connectCode = 0;
+      curl_off_t connected = 0;
+      curl.easyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+      (void)connectCode;
+      result.reason = connected > 0 ? "timeout" : std::string(kConnectTimeout);
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
+      result.reason = std::string(kNoSuchHost);
+    } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
+      result.reason = std::string(kProxyNotFound);
+    } else if (code == CURLE_COULDNT_CONNECT) {
+      long osError = 0;
+      curl.easyGetinfo(h, CURLINFO_OS_ERRNO, &osError);
+      result.reason = osError != 0
+                          ? lowerFirst(std::strerror(static_cast<int>(osError)))
+                          : lowerFirst(errorBuffer[0] != 0 ? errorBuffer : curl.easyStrerror(code));
+    } else {
+      result.reason = lowerFirst(errorBuffer[0] != 0 ? errorBuffer : curl.easyStrerror(code));
+    }
+    return result;
+  }
+  curl.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  if (isRedirect(result.status)) {
+    char* location = nullptr;
+    curl.easyGetinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) {
+      result.location = std::string(location);
+    }
+  }
+  result.body = std::move(transfer.body);
+  return result;
+}
+
+/// The URL parser's error for `address` with the password of its user
+/// information, if any, shown as "***": a password never appears in a report.
+Error withoutPassword(const Error& error, std::string_view address) {
+  const std::size_t authority = address.find("//");
+  if (authority == std::string_view::npos) {
+    return error;
+  }
+  std::string_view rest = address.substr(authority + 2);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) {
+    return error;
+  }
+  const std::string_view userinfo = rest.substr(0, at);
+  const std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos || colon + 1 == userinfo.size()) {
+    return error;
+  }
+  std::string quoted = url::quote(userinfo.substr(colon + 1));
+  const std::string password = quoted.substr(1, quoted.size() - 2);
+  std::string text = error.text();
+  for (std::size_t pos = text.find(password); pos != std::string::npos;
+       pos = text.find(password, pos + 3)) {
+    text.replace(pos, password.size(), "***");
+  }
+  return Error(std::move(text));
+}
+
 }  // namespace
 
-Outcome<std::string> fetch(std::string_view address) {
+Trust Trust::process() {
+  Trust trust;
+  // NOLINTBEGIN(concurrency-mt-unsafe): the environment is only read
+  if (const char* file = std::getenv("SSL_CERT_FILE")) {
+    trust.caFile = file;
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR")) {
+    trust.caDirectory = dir;
+  }
+  // NOLINTEND(concurrency-mt-unsafe)
+  return trust;
+}
+
+Outcome<std::string> fetch(std::string_view address, const Limits& limits) {
+  return fetch(address, limits, ProxySettings::process(), Trust::process());
+}
+
+Outcome<std::string> fetch(std::string_view address, const Limits& limits,
+                           const ProxySettings& proxies, const Trust& trust) {
   Outcome<url::Url> parsed = url::parse(address);
   if (parsed.error) {
-    return {{}, std::move(parsed.error)};
+    return {{}, withoutPassword(*parsed.error, address)};
   }
-  const url::Url& u = parsed.value;
-  if (u.scheme != "http" && u.scheme != "https") {
-    return {{}, getError(u, std::string(kUnsupportedScheme) + url::quote(u.scheme))};
+  url::Url current = std::move(parsed.value);
+  const auto deadline = Clock::now() + limits.whole;
+  std::optional<url::Url> previous;
+  for (int redirects = 0;; ++redirects) {
+    if (current.scheme != "http" && current.scheme != "https") {
+      return {{}, getError(current, std::string(kUnsupportedScheme) + url::quote(current.scheme))};
+    }
+    if (current.host.empty()) {
+      return {{}, getError(current, kNoHost)};
+    }
+    Outcome<std::optional<url::Url>> proxy = proxies.proxyFor(current);
+    if (proxy.error) {
+      return {{}, getError(current, proxy.error->text())};
+    }
+    std::string loadReason;
+    const CurlLibrary* curl = curlLibrary(loadReason);
+    if (curl == nullptr) {
+      return {{}, getError(current, loadReason)};
+    }
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      return {{}, getError(current, std::string(kWholeTimeout) + seconds(limits.whole))};
+    }
+    // No Referer from a secure page to a plain one.
+    std::optional<url::Url> referer;
+    if (previous && !(previous->scheme == "https" && current.scheme == "http")) {
+      referer = previous;
+    }
+    HopResult hop = performHop(*curl, current, proxy.value, referer, limits, remaining, trust);
+    if (hop.reason) {
+      if (*hop.reason == "timeout" || Clock::now() >= deadline) {
+        return {{}, getError(current, std::string(kWholeTimeout) + seconds(limits.whole))};
+      }
+      return {{}, getError(current, *hop.reason)};
+    }
+    if (!hop.location) {
+      return {std::move(hop.body), std::nullopt};
+    }
+    Outcome<url::Url> next = url::parse(*hop.location);
+    if (next.error) {
+      return {{}, getError(current, std::string(kBadRedirect) + next.error->text())};
+    }
+    if (redirects == kMaxRedirects) {
+      return {{}, getError(next.value, kTooManyRedirects)};
+    }
+    previous = std::move(current);
+    current = std::move(next.value);
   }
-  return {{}, getError(u, kFetchUnavailable)};
 }
 
 }  // namespace platform::http

@@ -1,17 +1,81 @@
-// The script fetch: one GET of an http or https address.
+// The script fetch: one GET of an http or https address, redirects followed
+// hop by hop, proxies chosen from the environment, bounded in time.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.h"
+#include "platform/url/url.h"
 
 namespace platform::http {
 
+/// Time bounds of one fetch. The program uses the defaults.
+struct Limits {
+  std::chrono::milliseconds connect{30000};         // each TCP connection
+  std::chrono::milliseconds keepAliveProbe{30000};  // TCP keep-alive interval
+  std::chrono::milliseconds tlsHandshake{10000};    // each TLS handshake
+  std::chrono::milliseconds whole{60000};           // the whole fetch, redirects included
+};
+
+/// Reads one environment variable; nothing when it is unset.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+
+/// The proxy settings of the environment: HTTP_PROXY (else http_proxy),
+/// HTTPS_PROXY (else https_proxy), NO_PROXY (else no_proxy) and, for a CGI
+/// environment, REQUEST_METHOD.
+class ProxySettings {
+ public:
+  /// Reads the settings through `read` (the process environment when empty).
+  static ProxySettings fromEnvironment(const EnvironmentReader& read = {});
+
+  /// The settings of this process, read once.
+  static const ProxySettings& process();
+
+  /// The proxy to reach `target` through: nothing for a direct connection.
+  /// Fails, before anything is sent, when the proxy would come from the http
+  /// setting in a CGI environment, where a request header can set it.
+  [[nodiscard]] Outcome<std::optional<url::Url>> proxyFor(const url::Url& target) const;
+
+ private:
+  struct Exception {
+    enum class Kind { all, address, prefix, domain } kind = Kind::domain;
+    std::string host;          // domain: lower case with a leading '.'; address: normalised text
+    std::string port;          // empty: any port
+    bool matchesHost = false;  // domain: also the name itself, not only its subdomains
+    unsigned char bytes[16] = {};  // address / prefix: the address, IPv4 mapped into IPv6
+    int prefixBits = 0;
+  };
+  [[nodiscard]] bool bypasses(const std::string& host, const std::string& port) const;
+
+  std::optional<url::Url> httpProxy_;
+  std::optional<url::Url> httpsProxy_;
+  std::vector<Exception> exceptions_;
+  bool cgi_ = false;
+};
+
 /// Fetches `address` and returns the response body, whatever the status.
 /// An address that is not a valid URL fails with the URL parser's error; every
-/// other failure reads `Get "<address>": <reason>`, the address written back
-/// with any password shown as "***".
-[[nodiscard]] Outcome<std::string> fetch(std::string_view address);
+/// other failure reads `Get "<address>": <reason>`, the address of the failing
+/// hop written back with any password shown as "***".
+[[nodiscard]] Outcome<std::string> fetch(std::string_view address, const Limits& limits = {});
+
+/// The certificates that `https` servers are checked against: the system's
+/// trust store unless a file or directory of certificates is named (by default
+/// from SSL_CERT_FILE and SSL_CERT_DIR).
+struct Trust {
+  std::string caFile;
+  std::string caDirectory;
+
+  static Trust process();
+};
+
+/// As `fetch`, with the proxy settings and the trust given.
+[[nodiscard]] Outcome<std::string> fetch(std::string_view address, const Limits& limits,
+                                         const ProxySettings& proxies, const Trust& trust);
 
 }  // namespace platform::http

@@ -1,0 +1,271 @@
+// Proxies from the environment: which proxy, if any, a fetch goes through.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/http/http.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kCgiRefusal =
+    "refusing to use the HTTP_PROXY setting in a CGI environment (REQUEST_METHOD is set), "
+    "where a request header can set it";
+
+std::optional<std::string> readFirst(const EnvironmentReader& read, const char* upper,
+                                     const char* lower) {
+  std::optional<std::string> value = read(upper);
+  if (!value || value->empty()) {
+    value = read(lower);
+  }
+  if (value && value->empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+/// A proxy setting as a URL: one written without a scheme is read as
+/// "http://" + setting; one that does not parse, or names no host, is ignored.
+std::optional<url::Url> parseProxySetting(const std::optional<std::string>& setting) {
+  if (!setting) {
+    return std::nullopt;
+  }
+  const bool hasScheme = setting->find("://") != std::string::npos;
+  Outcome<url::Url> parsed = url::parse(hasScheme ? *setting : "http://" + *setting);
+  if (parsed.error || parsed.value.host.empty()) {
+    return std::nullopt;
+  }
+  return std::move(parsed.value);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+/// Parses an IPv4 or IPv6 address into 16 bytes (IPv4 mapped into IPv6).
+bool parseAddress(const std::string& text, unsigned char (&bytes)[16]) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    std::memset(bytes, 0, 10);
+    bytes[10] = 0xFF;
+    bytes[11] = 0xFF;
+    std::memcpy(bytes + 12, &v4, 4);
+    return true;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    std::memcpy(bytes, &v6, 16);
+    return true;
+  }
+  return false;
+}
+
+bool isIpv4Mapped(const unsigned char (&bytes)[16]) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(bytes, kPrefix, 12) == 0;
+}
+
+bool isLoopback(const unsigned char (&bytes)[16]) {
+  if (isIpv4Mapped(bytes)) {
+    return bytes[12] == 127;
+  }
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(bytes, kLoopback, 16) == 0;
+}
+
+bool samePrefix(const unsigned char (&a)[16], const unsigned char (&b)[16], int bits) {
+  int whole = bits / 8;
+  if (std::memcmp(a, b, static_cast<std::size_t>(whole)) != 0) {
+    return false;
+  }
+  const int rest = bits % 8;
+  if (rest == 0) {
+    return true;
+  }
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (a[whole] & mask) == (b[whole] & mask);
+}
+
+/// Splits "host:port" and "[v6]:port"; a text without a port comes back whole.
+void splitHostPort(std::string_view text, std::string& host, std::string& port) {
+  host.assign(text);
+  port.clear();
+  const std::size_t colon = text.rfind(':');
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close != std::string_view::npos) {
+      host.assign(text.substr(1, close - 1));
+      if (close + 1 < text.size() && text[close + 1] == ':') {
+        port.assign(text.substr(close + 2));
+      }
+    }
+    return;
+  }
+  // A bare IPv6 address holds several colons and no port.
+  if (colon != std::string_view::npos && text.find(':') == colon) {
+    host.assign(text.substr(0, colon));
+    port.assign(text.substr(colon + 1));
+  }
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
+  const EnvironmentReader reader =
+      read ? read : [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once at start
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(value);
+  };
+  ProxySettings settings;
+  settings.httpProxy_ = parseProxySetting(readFirst(reader, "HTTP_PROXY", "http_proxy"));
+  settings.httpsProxy_ = parseProxySetting(readFirst(reader, "HTTPS_PROXY", "https_proxy"));
+  const std::optional<std::string> requestMethod = reader("REQUEST_METHOD");
+  settings.cgi_ = requestMethod && !requestMethod->empty();
+
+  const std::string noProxy = readFirst(reader, "NO_PROXY", "no_proxy").value_or("");
+  std::size_t start = 0;
+  while (start <= noProxy.size()) {
+    std::size_t comma = noProxy.find(',', start);
+    if (comma == std::string::npos) {
+      comma = noProxy.size();
+    }
+    const std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) {
+      continue;
+    }
+    Exception e;
+    if (entry == "*") {
+      e.kind = Exception::Kind::all;
+      settings.exceptions_.push_back(e);
+      continue;
+    }
+    const std::size_t slash = entry.find('/');
+    if (slash != std::string::npos) {
+      const std::string address = entry.substr(0, slash);
+      const std::string bits = entry.substr(slash + 1);
+      const bool digits = !bits.empty() && bits.size() <= 3 &&
+                          std::all_of(bits.begin(), bits.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; });
+      if (digits && parseAddress(address, e.bytes)) {
+        const int maxBits = address.find(':') == std::string::npos ? 32 : 128;
+        const int n = std::atoi(bits.c_str());
+        if (n <= maxBits) {
+          e.kind = Exception::Kind::prefix;
+          e.prefixBits = maxBits == 32 ? n + 96 : n;
+          settings.exceptions_.push_back(e);
+        }
+      }
+      continue;  // a malformed range is ignored
+    }
+    std::string host;
+    splitHostPort(entry, host, e.port);
+    if (host.empty()) {
+      continue;
+    }
+    if (parseAddress(host, e.bytes)) {
+      e.kind = Exception::Kind::address;
+      settings.exceptions_.push_back(e);
+      continue;
+    }
+    if (host.starts_with("*.")) {
+      host.erase(0, 1);
+    }
+    e.kind = Exception::Kind::domain;
+    e.matchesHost = host.front() != '.';
+    e.host = e.matchesHost ? "." + host : host;
+    settings.exceptions_.push_back(e);
+  }
+  return settings;
+}
+
+const ProxySettings& ProxySettings::process() {
+  static const ProxySettings settings = fromEnvironment();
+  return settings;
+}
+
+bool ProxySettings::bypasses(const std::string& host, const std::string& port) const {
+  if (host == "localhost") {
+    return true;
+  }
+  unsigned char bytes[16];
+  const bool isAddress = parseAddress(host, bytes);
+  if (isAddress && isLoopback(bytes)) {
+    return true;
+  }
+  for (const Exception& e : exceptions_) {
+    switch (e.kind) {
+      case Exception::Kind::all:
+        return true;
+      case Exception::Kind::address:
+        if (isAddress && std::memcmp(bytes, e.bytes, 16) == 0 &&
+            (e.port.empty() || e.port == port)) {
+          return true;
+        }
+        break;
+      case Exception::Kind::prefix:
+        if (isAddress && samePrefix(bytes, e.bytes, e.prefixBits)) {
+          return true;
+        }
+        break;
+      case Exception::Kind::domain:
+        if ((host.ends_with(e.host) || (e.matchesHost && host == e.host.substr(1))) &&
+            (e.port.empty() || e.port == port)) {
+          return true;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+Outcome<std::optional<url::Url>> ProxySettings::proxyFor(const url::Url& target) const {
+  const std::optional<url::Url>* chosen = nullptr;
+  bool fromHttpSetting = false;
+  if (target.scheme == "https") {
+    chosen = httpsProxy_ ? &httpsProxy_ : &httpProxy_;
+    fromHttpSetting = !httpsProxy_.has_value();
+  } else {
+    chosen = &httpProxy_;
+    fromHttpSetting = true;
+  }
+  if (!chosen->has_value()) {
+    return {};
+  }
+  std::string port;
+  std::string host;
+  splitHostPort(target.host, host, port);
+  host = lower(url::hostname(target));
+  if (port.empty()) {
+    port = target.scheme == "https" ? "443" : "80";
+  }
+  if (bypasses(host, port)) {
+    return {};
+  }
+  if (fromHttpSetting && cgi_) {
+    return {std::nullopt, Error(std::string(kCgiRefusal))};
+  }
+  return {**chosen, std::nullopt};
+}
+
+}  // namespace platform::http

@@ -1,0 +1,209 @@
+// Lookups from http and https addresses, run as a process against a real web
+// server and a real forward proxy (tinyproxy) on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/servers.h"
+
+namespace {
+
+using testing_support::run;
+using testing_support::RunOptions;
+
+const std::string kBinary = TARNWICK_BINARY;
+const std::string kEchoDirect = R"({"Proxy":{},"Error":""})"
+                                "\n";
+const std::string kScriptProxy =
+    R"({"Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":""})"
+    "\n";
+const std::string kUserAgent = "tarnwick/" TARNWICK_TEST_VERSION;
+
+std::string failure(const std::string& error) {
+  return R"({"Proxy":{},"Error":"error parsing a pac file: )" + error + "\"}\n";
+}
+
+/// The line the echo script prints about the request it was fetched with.
+std::string echoLine(const std::string& referer, const std::string& authorization,
+                     const std::string& via) {
+  return "referer=[" + referer + "] authorization=[" + authorization + "] user-agent=[" +
+         kUserAgent + "] accept-encoding=[gzip] via=[" + via + "]\n";
+}
+
+class Fetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servers_ = std::make_unique<testing_support::Servers>();
+    if (!servers_->start()) {
+      failure_ = servers_->failure;
+    }
+  }
+  static void TearDownTestSuite() { servers_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
+
+  static std::string base() { return "http://127.0.0.1:" + std::to_string(servers_->http); }
+  static std::string secureBase() { return "https://127.0.0.1:" + std::to_string(servers_->https); }
+  static std::string proxy() { return "http://127.0.0.1:" + std::to_string(servers_->proxy); }
+
+  /// Runs a lookup of `pacFile` with a clean proxy environment plus `env`.
+  static testing_support::Ran lookup(const std::string& pacFile,
+                                     std::vector<std::string> env = {}) {
+    RunOptions options;
+    options.unsetEnv = {"HTTP_PROXY",   "http_proxy", "HTTPS_PROXY",    "https_proxy",
+                        "NO_PROXY",     "no_proxy",   "REQUEST_METHOD", "SSL_CERT_FILE",
+                        "SSL_CERT_DIR", "ALL_PROXY",  "all_proxy"};
+    options.extraEnv = std::move(env);
+    return run({kBinary, "-pacFile", pacFile, "-url", "http://www.example.com/"}, options);
+  }
+
+  static std::unique_ptr<testing_support::Servers> servers_;
+  static std::string failure_;
+};
+
+std::unique_ptr<testing_support::Servers> Fetch::servers_;
+std::string Fetch::failure_;
+
+TEST_F(Fetch, PlainGzipAuthenticatedAndErrorStatusBodiesRunAsTheScript) {
+  struct Case {
+    std::string address;
+    std::string out;
+  };
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
+  const Case cases[] = {
+      {base() + "/script.pac", kScriptProxy},
+      {base() + "/gzip.pac", kScriptProxy},
+      {"http://user:pa%20ss@" + hostPort + "/auth.pac", kScriptProxy},
+      {base() + "/error500.pac",
+       R"({"Proxy":{"http":"http://10.0.0.5:8080","https":"http://10.0.0.5:8080"},"Error":""})"
+       "\n"},
+      {base() + "/echo.pac", echoLine("", "", "") + kEchoDirect},
+  };
+  for (const Case& c : cases) {
+    const auto ran = lookup(c.address);
+    EXPECT_EQ(ran.out, c.out) << c.address;
+    EXPECT_EQ(ran.exitStatus, 0) << c.address;
+  }
+}
+
+TEST_F(Fetch, ErrorPagesFailAsSyntaxErrors) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
+  for (const std::string& address :
+       {base() + "/missing.pac", "http://user:wrong@" + hostPort + "/auth.pac"}) {
+    const auto ran = lookup(address);
+    const std::string prefix =
+        R"({"Proxy":{},"Error":"error parsing a pac file: (anonymous): Line 1:)";
+    EXPECT_EQ(ran.out.rfind(prefix, 0), 0U) << ran.out;
+    EXPECT_EQ(ran.out.find("wrong"), std::string::npos) << ran.out;
+  }
+}
+
+TEST_F(Fetch, FollowsTenRedirectsAndStopsAtTheEleventh) {
+  const auto ten = lookup(base() + "/redirect/9");
+  EXPECT_EQ(ten.out, echoLine(base() + "/redirect/0", "", "") + kEchoDirect);
+
+  const auto eleven = lookup(base() + "/redirect/10");
+  EXPECT_EQ(eleven.out,
+            failure(R"(Get \")" + base() + R"(/echo.pac\": stopped after 10 redirects)"));
+}
+
+TEST_F(Fetch, RefererLeavesOutUserInformationAndFragmentAndNeverLeavesHttps) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
+  const std::vector<std::string> trusted = {"SSL_CERT_FILE=" + servers_->caFile};
+  // Credentials go to the address that holds them, never to the next hop.
+  const auto plain = lookup("http://user:pa%20ss@" + hostPort + "/to?url=/echo.pac#part");
+  EXPECT_EQ(plain.out, echoLine(base() + "/to?url=/echo.pac", "", "") + kEchoDirect);
+
+  const auto secureToSecure = lookup(secureBase() + "/to?url=/echo.pac", trusted);
+  EXPECT_EQ(secureToSecure.out, echoLine(secureBase() + "/to?url=/echo.pac", "", "") + kEchoDirect);
+
+  const auto secureToPlain = lookup(secureBase() + "/to?url=" + base() + "/echo.pac", trusted);
+  EXPECT_EQ(secureToPlain.out, echoLine("", "", "") + kEchoDirect);
+}
+
+TEST_F(Fetch, HttpsIsCheckedAgainstTheTrustedCertificates) {
+  const auto trusted = lookup(secureBase() + "/script.pac", {"SSL_CERT_FILE=" + servers_->caFile});
+  EXPECT_EQ(trusted.out, kScriptProxy);
+
+  const auto untrusted = lookup(secureBase() + "/script.pac");
+  const std::string prefix = failure(R"(Get \")" + secureBase() + R"(/script.pac\": )");
+  ASSERT_EQ(untrusted.out.rfind(prefix.substr(0, prefix.size() - 3), 0), 0U) << untrusted.out;
+  EXPECT_NE(untrusted.out.find("certificate"), std::string::npos) << untrusted.out;
+  EXPECT_EQ(untrusted.out.find('\n'), untrusted.out.size() - 1);
+}
+
+TEST_F(Fetch, PasswordNeverShows) {
+  const std::string closed = std::to_string(testing_support::freePort());
+  const auto ran = lookup("http://user:secret@127.0.0.1:" + closed + "/x.pac");
+  EXPECT_EQ(ran.out, failure(R"(Get \"http://user:***@127.0.0.1:)" + closed +
+                             R"(/x.pac\": connection refused)"));
+}
+
+TEST_F(Fetch, ProxyFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string address;
+    bool proxied;  // else a direct connection was made
+  };
+  const std::string named = "http://pac.example.test:81/echo.pac";
+  const std::string anyHost = "http://0.0.0.0:" + std::to_string(servers_->http) + "/echo.pac";
+  const std::string p = proxy();
+  const std::string port = std::to_string(servers_->http);
+  const Case cases[] = {
+      {{"HTTP_PROXY=" + p}, named, true},
+      {{"http_proxy=" + p}, named, true},
+      {{"HTTP_PROXY=127.0.0.1:" + std::to_string(servers_->proxy)}, named, true},  // no scheme
+      {{"HTTP_PROXY=http://[bad"}, named, false},  // does not parse: ignored
+      {{"HTTPS_PROXY=" + p}, named, false},        // only for https addresses
+      {{"HTTP_PROXY=" + p, "NO_PROXY=*"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test"}, named, false},
+      {{"HTTP_PROXY=" + p, "no_proxy=pac.example.test"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=other.test, Example.Test"}, named, false},  // subdomains
+      {{"HTTP_PROXY=" + p, "NO_PROXY=.example.test"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=.pac.example.test"}, named, true},  // subdomains only
+      {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test:81"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test:82"}, named, true},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=ample.test"}, named, true},
+      {{"HTTP_PROXY=" + p}, anyHost, true},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0"}, anyHost, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0/8"}, anyHost, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0:" + port}, anyHost, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0:1"}, anyHost, true},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=10.0.0.0/8"}, anyHost, true},
+      // Loopback never goes through a proxy.
+      {{"HTTP_PROXY=" + p}, base() + "/echo.pac", false},
+      {{"HTTP_PROXY=" + p}, "http://localhost:" + port + "/echo.pac", false},
+  };
+  for (const Case& c : cases) {
+    const auto ran = lookup(c.address, c.env);
+    std::string shown = c.address;
+    for (const std::string& e : c.env) shown += " " + e;
+    if (c.proxied) {
+      EXPECT_EQ(ran.out, echoLine("", "", "tinyproxy") + kEchoDirect) << shown;
+    } else if (c.address == named) {
+      EXPECT_EQ(ran.out, failure(R"(Get \")" + named + R"(\": no such host)")) << shown;
+    } else {
+      EXPECT_EQ(ran.out, echoLine("", "", "") + kEchoDirect) << shown;
+    }
+  }
+}
+
+TEST_F(Fetch, CgiEnvironmentRefusesTheHttpProxySettingAndSendsNothing) {
+  const std::string before = servers_->requests();
+  const auto ran =
+      lookup("http://pac.example.test/echo.pac", {"REQUEST_METHOD=GET", "HTTP_PROXY=" + proxy()});
+  EXPECT_EQ(ran.out, failure(R"(Get \"http://pac.example.test/echo.pac\": refusing to use the )"
+                             R"(HTTP_PROXY setting in a CGI environment (REQUEST_METHOD is set), )"
+                             R"(where a request header can set it)"));
+  EXPECT_EQ(servers_->requests(), before);
+
+  // Without a proxy in play the fetch goes ahead.
+  const auto direct =
+      lookup(base() + "/script.pac", {"REQUEST_METHOD=GET", "HTTP_PROXY=" + proxy()});
+  EXPECT_EQ(direct.out, kScriptProxy);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "platform/http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/servers.h"
+
+namespace http = platform::http;
+namespace url = platform::url;
+
+namespace {
+
+http::ProxySettings settings(std::map<std::string, std::string> env) {
+  return http::ProxySettings::fromEnvironment(
+      [env = std::move(env)](const char* name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      });
+}
+
+/// The proxy chosen for `target`, written back; "" for direct, "error: …" for a refusal.
+std::string chosen(const http::ProxySettings& s, const std::string& target) {
+  const auto parsed = url::parse(target);
+  EXPECT_FALSE(parsed.error.has_value()) << target;
+  const auto proxy = s.proxyFor(parsed.value);
+  if (proxy.error) return "error: " + proxy.error->text();
+  return proxy.value ? url::toString(*proxy.value) : "";
+}
+
+TEST(ProxySettings, ChoosesBySchemeWithFallbackAndVariableCase) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string target;
+    std::string proxy;
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://a.example/", "http://p:1"},
+      {{{"http_proxy", "http://p:1"}}, "http://a.example/", "http://p:1"},
+      {{{"HTTP_PROXY", "http://P:1"}, {"http_proxy", "http://q:2"}},
+       "http://a.example/",
+       "http://P:1"},
+      {{{"HTTP_PROXY", "http://p:1"}}, "https://a.example/", "http://p:1"},  // fallback
+      {{{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://s:2"}},
+       "https://a.example/",
+       "http://s:2"},
+      {{{"https_proxy", "http://s:2"}}, "https://a.example/", "http://s:2"},
+      {{{"HTTPS_PROXY", "http://s:2"}}, "http://a.example/", ""},
+      {{{"HTTP_PROXY", "p:3128"}}, "http://a.example/", "http://p:3128"},  // no scheme
+      {{{"HTTP_PROXY", "socks5://p:1080"}}, "http://a.example/", "socks5://p:1080"},
+      {{{"HTTP_PROXY", "http://[bad"}}, "http://a.example/", ""},  // does not parse
+      {{{"HTTP_PROXY", ""}}, "http://a.example/", ""},
+      {{}, "http://a.example/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chosen(settings(c.env), c.target), c.proxy) << c.target;
+  }
+}
+
+TEST(ProxySettings, ExceptionsAndLoopback) {
+  struct Case {
+    std::string noProxy;
+    std::string target;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"", "http://localhost/", true},
+      {"", "http://127.0.0.1:8080/", true},
+      {"", "http://127.1.2.3/", true},
+      {"", "http://[::1]/", true},
+      {"", "http://10.0.0.1/", false},
+      {"*", "http://anything.example/", true},
+      {"a.example", "http://a.example/", true},
+      {"a.example", "http://www.a.example/", true},
+      {"a.example", "http://ba.example/", false},
+      {".a.example", "http://a.example/", false},
+      {".a.example", "http://www.a.example/", true},
+      {"*.a.example", "http://www.a.example/", true},
+      {"A.Example", "http://A.EXAMPLE/", true},
+      {"a.example:8080", "http://a.example:8080/", true},
+      {"a.example:8080", "http://a.example/", false},
+      {"a.example:80", "http://a.example/", true},  // the scheme's port counts
+      {"a.example:443", "https://a.example/", true},
+      {"10.1.2.3", "http://10.1.2.3/", true},
+      {"10.1.2.3", "http://10.1.2.4/", false},
+      {"10.1.2.3:81", "http://10.1.2.3:81/", true},
+      {"10.1.2.3:81", "http://10.1.2.3/", false},
+      {"10.0.0.0/8", "http://10.200.0.1/", true},
+      {"10.0.0.0/8", "http://11.0.0.1/", false},
+      {"192.168.1.0/23", "http://192.168.0.9/", true},
+      {"192.168.1.0/23", "http://192.168.2.1/", false},
+      {"2001:db8::/32", "http://[2001:db8::5]/", true},
+      {"2001:db8::/32", "http://[2001:db9::5]/", false},
+      {"[2001:db8::1]:81", "http://[2001:db8::1]:81/", true},
+      {"2001:db8::1", "http://[2001:db8::1]/", true},
+      {"10.0.0.0/33", "http://10.0.0.1/", false},  // malformed range: ignored
+      {" a.example , b.example ", "http://b.example/", true},
+      {",,", "http://b.example/", false},
+  };
+  for (const Case& c : cases) {
+    const auto s = settings(
+        {{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", c.noProxy}});
+    EXPECT_EQ(chosen(s, c.target), c.direct ? "" : "http://p:1") << c.noProxy << " " << c.target;
+  }
+  // The lower-case spelling is read when the upper-case one is not set.
+  EXPECT_EQ(chosen(settings({{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "a.example"}}),
+                   "http://a.example/"),
+            "");
+}
+
+TEST(ProxySettings, CgiEnvironmentRefusesTheHttpSetting) {
+  const std::string refusal =
+      "error: refusing to use the HTTP_PROXY setting in a CGI environment (REQUEST_METHOD is "
+      "set), where a request header can set it";
+  EXPECT_EQ(chosen(settings({{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}),
+                   "http://a.example/"),
+            refusal);
+  EXPECT_EQ(chosen(settings({{"http_proxy", "http://p:1"}, {"REQUEST_METHOD", "GET"}}),
+                   "https://a.example/"),
+            refusal);
+  EXPECT_EQ(chosen(settings({{"HTTPS_PROXY", "http://s:2"}, {"REQUEST_METHOD", "GET"}}),
+                   "https://a.example/"),
+            "http://s:2");
+  EXPECT_EQ(
+      chosen(settings({{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", ""}}), "http://a.example/"),
+      "http://p:1");
+  EXPECT_EQ(chosen(settings({{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}),
+                   "http://127.0.0.1/"),
+            "");
+}
+
+class Bounds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servers_ = new testing_support::Servers();
+    if (!servers_->start()) failure_ = servers_->failure;
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
+  static testing_support::Servers* servers_;
+  static std::string failure_;
+};
+testing_support::Servers* Bounds::servers_ = nullptr;
+std::string Bounds::failure_;
+
+TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
+  http::Limits limits;
+  limits.whole = std::chrono::milliseconds(1500);
+  for (const std::string& address :
+       {"http://127.0.0.1:" + std::to_string(servers_->silent) + "/x.pac",
+        "http://127.0.0.1:" + std::to_string(servers_->http) + "/hang"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto fetched = http::fetch(
+        address, limits,
+        http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; }), {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(fetched.error.has_value()) << address;
+    EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": the fetch timed out after 1500ms");
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+  }
+}
+
+TEST_F(Bounds, TlsHandshakeIsBounded) {
+  http::Limits limits;
+  limits.tlsHandshake = std::chrono::milliseconds(1000);
+  const std::string address = "https://127.0.0.1:" + std::to_string(servers_->silent) + "/x.pac";
+  const auto started = std::chrono::steady_clock::now();
+  const auto fetched =
+      http::fetch(address, limits,
+                  http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; }),
+                  {servers_->caFile, ""});
+  ASSERT_TRUE(fetched.error.has_value());
+  EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": tls handshake timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+}
+
+TEST(Fetch, AddressFormsThatFailBeforeAnyRequest) {
+  struct Case {
+    std::string address;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"httpfoo.pac", R"(Get "httpfoo.pac": unsupported protocol scheme "")"},
+      {"http:/x.pac", R"(Get "http:///x.pac": no host in request URL)"},
+      {"https://h:port/", R"(parse "https://h:port/": invalid port ":port" after host)"},
+      {"http://u:secret@h:port/",
+       R"(parse "http://u:***@h:port/": invalid port ":port" after host)"},
+      {"http://u:se%zzt@h/", R"(parse "http://u:***@h/": invalid URL escape "%zz")"},
+      {"httpx://h/x.pac", R"(Get "httpx://h/x.pac": unsupported protocol scheme "httpx")"},
+  };
+  for (const Case& c : cases) {
+    const auto fetched = http::fetch(c.address);
+    ASSERT_TRUE(fetched.error.has_value()) << c.address;
+    EXPECT_EQ(fetched.error->text(), c.error);
+  }
+}
+
+}  // namespace
