@@ -13,6 +13,8 @@
 
 namespace platform::pac {
 
+struct TestSeam;
+
 /// Where a failure arose.
 enum class FailureKind {
   load,   // the script could not be read, did not compile or threw at its top level
@@ -75,6 +77,8 @@ class Evaluator {
   class Impl;
 
  private:
+  friend struct TestSeam;  // platform/pac/test_seam.h
+
   explicit Evaluator(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

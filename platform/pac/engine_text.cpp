@@ -1,0 +1,77 @@
+#include "platform/pac/engine_text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text/text.h"
+
+namespace platform::pac {
+
+namespace {
+
+// Every surrogate's 3-byte form begins with this byte (U+D000..U+DFFF).
+constexpr unsigned char kSurrogateLead = 0xED;
+
+// The value of the surrogate written at `s[pos]`, or 0 when none is there.
+std::uint32_t surrogateAt(std::string_view s, std::size_t pos) noexcept {
+  if (s.size() - pos < 3) {
+    return 0;
+  }
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+  const auto b2 = static_cast<unsigned char>(s[pos + 2]);
+  if (b0 != kSurrogateLead || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0U) != 0x80U) {
+    return 0;
+  }
+  return 0xD000U | ((b1 & 0x3FU) << 6U) | (b2 & 0x3FU);
+}
+
+bool isHighSurrogate(std::uint32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(std::uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void convert(std::string_view engine, std::string& out) {
+  out.clear();
+  out.reserve(engine.size());
+  std::size_t pos = 0;
+  while (pos < engine.size()) {
+    const std::uint32_t unit = surrogateAt(engine, pos);
+    if (unit == 0) {
+      out.push_back(engine[pos]);
+      ++pos;
+      continue;
+    }
+    if (isHighSurrogate(unit)) {
+      const std::uint32_t next = surrogateAt(engine, pos + 3);
+      if (isLowSurrogate(next)) {
+        const char32_t joined = 0x10000U + ((unit - 0xD800U) << 10U) + (next - 0xDC00U);
+        text::appendUtf8(out, joined);
+        pos += 6;
+        continue;
+      }
+    }
+    text::appendUtf8(out, text::kReplacementCharacter);
+    pos += 3;
+  }
+}
+
+}  // namespace
+
+std::string fromEngineText(std::string_view engine) {
+  std::string out;
+  if (engine.find(static_cast<char>(kSurrogateLead)) == std::string_view::npos) {
+    out.assign(engine);
+  } else {
+    convert(engine, out);
+  }
+  return out;
+}
+
+std::string_view fromEngineText(std::string_view engine, std::string& buffer) {
+  if (engine.find(static_cast<char>(kSurrogateLead)) == std::string_view::npos) {
+    return engine;
+  }
+  convert(engine, buffer);
+  return buffer;
+}
+
+}  // namespace platform::pac

@@ -1,0 +1,20 @@
+// Text leaving the engine. Duktape keeps strings in an extended UTF-8 in which
+// a UTF-16 surrogate is written as its own 3-byte sequence, so a character
+// beyond U+FFFF built from escapes arrives as two such halves. Everything the
+// evaluator hands out is UTF-8: a surrogate pair becomes one 4-byte sequence,
+// a lone surrogate becomes U+FFFD, and all other bytes pass unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::pac {
+
+/// `engine` converted to UTF-8 (see above).
+[[nodiscard]] std::string fromEngineText(std::string_view engine);
+
+/// `engine` converted to UTF-8, without copying when it holds no surrogate:
+/// the result views either `engine` itself or `buffer`, which it overwrites.
+[[nodiscard]] std::string_view fromEngineText(std::string_view engine, std::string& buffer);
+
+}  // namespace platform::pac

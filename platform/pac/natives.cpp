@@ -1,0 +1,255 @@
+// The PAC helper functions as native functions of the engine.
+//
+// Each one reads its arguments as text first (ToString, which may raise the
+// script's own error), then does its C++ work under `protect`, and pushes its
+// result last. Locals that are alive while the engine is called hold no
+// destructors (views and plain values only).
+#include "platform/pac/natives.h"
+
+#include <array>
+#include <span>
+
+#include "platform/pac/dates.h"
+#include "platform/pac/engine_text.h"
+#include "platform/pac/guard.h"
+#include "platform/pac/helpers.h"
+
+namespace platform::pac {
+
+namespace {
+
+constexpr std::string_view kIsPlainHostName = "isPlainHostName";
+constexpr std::string_view kDnsDomainIs = "dnsDomainIs";
+constexpr std::string_view kLocalHostOrDomainIs = "localHostOrDomainIs";
+constexpr std::string_view kIsResolvable = "isResolvable";
+constexpr std::string_view kIsInNet = "isInNet";
+constexpr std::string_view kDnsResolve = "dnsResolve";
+constexpr std::string_view kMyIpAddress = "myIpAddress";
+constexpr std::string_view kDnsDomainLevels = "dnsDomainLevels";
+constexpr std::string_view kShExpMatch = "shExpMatch";
+constexpr std::string_view kWeekdayRange = "weekdayRange";
+constexpr std::string_view kDateRange = "dateRange";
+constexpr std::string_view kTimeRange = "timeRange";
+
+// The most arguments a date helper reads: six values and `GMT`.
+constexpr std::size_t kMaxDateArguments = 7;
+
+// `engine` as UTF-8, converted (when it must be) into scratch slot `slot`.
+std::string_view utf8(Evaluator::Impl& impl, std::size_t slot, std::string_view engine) {
+  return fromEngineText(engine, impl.scratch[slot]);
+}
+
+duk_ret_t pushBoolean(duk_context* ctx, bool value) {
+  duk_push_boolean(ctx, value ? 1 : 0);
+  return 1;
+}
+
+duk_ret_t isPlainHostNameNative(duk_context* ctx) {
+  const std::string_view host = argumentText(ctx, 0);
+  return pushBoolean(ctx, helpers::isPlainHostName(host));
+}
+
+duk_ret_t dnsDomainLevelsNative(duk_context* ctx) {
+  const std::string_view host = argumentText(ctx, 0);
+  duk_push_int(ctx, helpers::dnsDomainLevels(host));
+  return 1;
+}
+
+duk_ret_t dnsDomainIsNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view host = argumentText(ctx, 0);
+  const std::string_view domain = argumentText(ctx, 1);
+  bool result = false;
+  protect(ctx, impl, kDnsDomainIs.data(),
+          [&] { result = helpers::dnsDomainIs(utf8(impl, 0, host), utf8(impl, 1, domain)); });
+  return pushBoolean(ctx, result);
+}
+
+duk_ret_t localHostOrDomainIsNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view host = argumentText(ctx, 0);
+  const std::string_view hostdom = argumentText(ctx, 1);
+  bool result = false;
+  protect(ctx, impl, kLocalHostOrDomainIs.data(), [&] {
+    result = helpers::localHostOrDomainIs(utf8(impl, 0, host), utf8(impl, 1, hostdom));
+  });
+  return pushBoolean(ctx, result);
+}
+
+duk_ret_t shExpMatchNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view str = argumentText(ctx, 0);
+  const std::string_view pattern = argumentText(ctx, 1);
+  bool result = false;
+  protect(ctx, impl, kShExpMatch.data(),
+          [&] { result = helpers::shExpMatch(utf8(impl, 0, str), utf8(impl, 1, pattern)); });
+  return pushBoolean(ctx, result);
+}
+
+duk_ret_t isResolvableNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view host = argumentText(ctx, 0);
+  bool result = false;
+  protect(ctx, impl, kIsResolvable.data(),
+          [&] { result = impl.resolver.resolve(utf8(impl, 0, host)).has_value(); });
+  return pushBoolean(ctx, result);
+}
+
+duk_ret_t dnsResolveNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view host = argumentText(ctx, 0);
+  const std::optional<std::string>* answer = nullptr;
+  protect(ctx, impl, kDnsResolve.data(),
+          [&] { answer = &impl.resolver.resolve(utf8(impl, 0, host)); });
+  // The answer lives in the resolver's cache, beyond this call.
+  if (answer->has_value()) {
+    pushText(ctx, **answer);
+  } else {
+    duk_push_lstring(ctx, "", 0);
+  }
+  return 1;
+}
+
+duk_ret_t myIpAddressNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  bool named = false;
+  const std::optional<std::string>* answer = nullptr;
+  protect(ctx, impl, kMyIpAddress.data(), [&] {
+    const std::optional<std::string>& name = impl.machineName();
+    named = name.has_value();
+    if (named) {
+      answer = &impl.resolver.resolve(*name);
+    }
+  });
+  if (!named) {
+    return 0;  // undefined
+  }
+  if (answer->has_value()) {
+    pushText(ctx, **answer);
+  } else {
+    duk_push_lstring(ctx, "", 0);
+  }
+  return 1;
+}
+
+duk_ret_t isInNetNative(duk_context* ctx) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const std::string_view host = argumentText(ctx, 0);
+  const std::string_view pattern = argumentText(ctx, 1);
+  const std::string_view mask = argumentText(ctx, 2);
+  bool result = false;
+  protect(ctx, impl, kIsInNet.data(), [&] {
+    const auto patternAddress = helpers::parseDottedIpv4(pattern);
+    const auto maskAddress = helpers::parseDottedIpv4(mask);
+    if (!patternAddress || !maskAddress) {
+      return;
+    }
+    auto hostAddress = helpers::parseDottedIpv4(host);
+    if (!hostAddress) {
+      const std::optional<std::string>& resolved = impl.resolver.resolve(utf8(impl, 0, host));
+      if (!resolved) {
+        return;
+      }
+      hostAddress = helpers::parseDottedIpv4(*resolved);
+      if (!hostAddress) {
+        return;
+      }
+    }
+    result = helpers::sameNetwork(*hostAddress, *patternAddress, *maskAddress);
+  });
+  return pushBoolean(ctx, result);
+}
+
+// The arguments of a date helper: every one converted to text, the first few
+// kept, and a trailing `GMT` taken off the count.
+struct DateArguments {
+  std::array<std::string_view, kMaxDateArguments> values{};
+  std::size_t count = 0;
+  bool gmt = false;
+};
+
+DateArguments readDateArguments(duk_context* ctx) {
+  DateArguments args;
+  const duk_idx_t top = duk_get_top(ctx);
+  std::string_view last;
+  for (duk_idx_t i = 0; i < top; ++i) {
+    last = argumentText(ctx, i);
+    if (static_cast<std::size_t>(i) < kMaxDateArguments) {
+      args.values[static_cast<std::size_t>(i)] = last;
+    }
+  }
+  args.count = static_cast<std::size_t>(top);
+  if (args.count > 0 && last == dates::kGmt) {
+    args.gmt = true;
+    --args.count;
+  }
+  return args;
+}
+
+using DateHelper = bool (*)(std::span<const std::string_view>, const dates::CivilTime&);
+
+duk_ret_t runDateHelper(duk_context* ctx, std::string_view name, DateHelper helper) {
+  Evaluator::Impl& impl = implOf(ctx);
+  const DateArguments args = readDateArguments(ctx);
+  bool result = false;
+  protect(ctx, impl, name.data(), [&] {
+    // More values than any form takes: false, without reading the clock.
+    if (args.count >= kMaxDateArguments) {
+      return;
+    }
+    const auto now = dates::breakDown(impl.clock(), args.gmt);
+    if (!now) {
+      return;
+    }
+    result = helper(std::span<const std::string_view>(args.values.data(), args.count), *now);
+  });
+  return pushBoolean(ctx, result);
+}
+
+duk_ret_t weekdayRangeNative(duk_context* ctx) {
+  return runDateHelper(ctx, kWeekdayRange, dates::weekdayRange);
+}
+
+duk_ret_t dateRangeNative(duk_context* ctx) {
+  return runDateHelper(ctx, kDateRange, dates::dateRange);
+}
+
+duk_ret_t timeRangeNative(duk_context* ctx) {
+  return runDateHelper(ctx, kTimeRange, dates::timeRange);
+}
+
+struct Native {
+  std::string_view name;
+  duk_c_function function;
+  duk_idx_t argumentCount;
+};
+
+constexpr std::array<Native, 12> kHelpers = {{
+    {kIsPlainHostName, isPlainHostNameNative, 1},
+    {kDnsDomainIs, dnsDomainIsNative, 2},
+    {kLocalHostOrDomainIs, localHostOrDomainIsNative, 2},
+    {kIsResolvable, isResolvableNative, 1},
+    {kIsInNet, isInNetNative, 3},
+    {kDnsResolve, dnsResolveNative, 1},
+    {kMyIpAddress, myIpAddressNative, 0},
+    {kDnsDomainLevels, dnsDomainLevelsNative, 1},
+    {kShExpMatch, shExpMatchNative, 2},
+    {kWeekdayRange, weekdayRangeNative, DUK_VARARGS},
+    {kDateRange, dateRangeNative, DUK_VARARGS},
+    {kTimeRange, timeRangeNative, DUK_VARARGS},
+}};
+
+}  // namespace
+
+duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
+  duk_push_global_object(ctx);
+  const duk_idx_t global = duk_get_top_index(ctx);
+  for (const Native& helper : kHelpers) {
+    duk_push_c_function(ctx, helper.function, helper.argumentCount);
+    duk_put_prop_lstring(ctx, global, helper.name.data(), helper.name.size());
+  }
+  installConsole(ctx, global);
+  return 0;
+}
+
+}  // namespace platform::pac

@@ -1,0 +1,24 @@
+// Hooks for tests that must reach paths no script can: a fatal engine error.
+// Program code does not use them.
+#pragma once
+
+#include <string_view>
+
+#include "platform/pac/pac.h"
+
+namespace platform::pac {
+
+struct TestSeam {
+  /// The text the engine's fatal error carries when the trigger fires.
+  static constexpr std::string_view kFatalMessage = "fatal error raised on request";
+
+  /// Defines the global function `name`: a script that calls it makes the
+  /// engine raise a fatal error, as an internal failure of the engine would.
+  /// False when the evaluator could not be changed.
+  static bool defineFatalTrigger(Evaluator& evaluator, std::string_view name);
+
+  /// True once a fault made the evaluator unusable.
+  static bool poisoned(const Evaluator& evaluator);
+};
+
+}  // namespace platform::pac

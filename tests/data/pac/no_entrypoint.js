@@ -1,0 +1,4 @@
+// Defines helpers of its own but no FindProxyForURL.
+function findProxy(url, host) {
+  return "DIRECT";
+}
