@@ -175,6 +175,7 @@ TEST(Lookup, DateHelpersFollowTheTimeZoneUnderAFixedClock) {
     GTEST_SKIP() << "faketime is not installed";
   }
   // Friday 2026-12-18 20:30:00 UTC: Saturday morning in Tokyo, Friday afternoon in New York.
+  // faketime starts the clock there and lets it run, so no case depends on the exact second.
   struct Case {
     std::string zone;
     std::string line;
