@@ -62,6 +62,9 @@ const std::vector<TextCase> kWrittenBack = {
     {"http://EXAMPLE.com", "http://EXAMPLE.com"},
     {"http://\xc3\xa9/", "http://%C3%A9/"},
     {"http://%c3%a9/", "http://%C3%A9/"},
+    // A zone may hold bytes outside ASCII raw or escaped; both come back escaped.
+    {"http://[fe80::1%25%C3%A9]/", "http://[fe80::1%25%C3%A9]/"},
+    {"http://[fe80::1%25\xc3\xa9]/", "http://[fe80::1%25%C3%A9]/"},
     {"http://a%25b", "http://a%25b"},
     {"http://h!$&'()*+,;=<>\"", "http://h!$&'()*+,;=<>\""},
     {"http://[fe80::1%25en0]:8080/", "http://[fe80::1%25en0]:8080/"},
@@ -191,8 +194,6 @@ TEST(UrlTest, ReportsFirstFaultWithExactText) {
        "parse \"http://[fe80::%41%25en0]/\": invalid URL escape \"%41\""},
       {"http://[fe80::1%25en%2F]/",
        "parse \"http://[fe80::1%25en%2F]/\": invalid URL escape \"%2F\""},
-      {"http://[fe80::1%25%C3%A9]/",
-       "parse \"http://[fe80::1%25%C3%A9]/\": invalid URL escape \"%C3\""},
       {"http://[fe80::1%25e n]/",
        "parse \"http://[fe80::1%25e n]/\": invalid character \" \" in host name"},
       // User information, after the host.

@@ -131,10 +131,11 @@ Unescaped unescape(std::string_view s, Decoding decoding) {
       const auto value =
           static_cast<unsigned char>((high << 4U) | hexValue(static_cast<unsigned char>(s[i + 2])));
       // A host may escape only '%' and bytes outside ASCII; a zone also the blank and the
-      // characters a host could hold as they are.
+      // characters a host could hold as they are. Bytes outside ASCII stand in a zone as they
+      // are, and the written-back form escapes them, so their escapes are read back too.
       const bool refused = (decoding == Decoding::host && high < 8 && escape != kZoneEscape) ||
                            (decoding == Decoding::zone && escape != kZoneEscape && value != ' ' &&
-                            !isHostCharacter(value));
+                            value < 0x80 && !isHostCharacter(value));
       if (refused) {
         return {{}, withReason(kInvalidEscape, escape)};
       }
