@@ -165,6 +165,25 @@ TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
   }
 }
 
+TEST_F(Bounds, BodyLargerThanTheEngineMayHoldIsRefused) {
+  http::Limits limits;
+  limits.body = 10;  // the script served is longer
+  const std::string address = "http://127.0.0.1:" + std::to_string(servers_->http) + "/script.pac";
+  const auto none = http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; });
+  const auto refused = http::fetch(address, limits, none, {});
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.error->text(),
+            "Get \"" + address + "\": the response body is larger than 10 bytes");
+  // Decoded size counts: the gzip body is small on the wire.
+  const std::string gzipped = "http://127.0.0.1:" + std::to_string(servers_->http) + "/gzip.pac";
+  const auto refusedGzip = http::fetch(gzipped, limits, none, {});
+  ASSERT_TRUE(refusedGzip.error.has_value());
+  limits.body = 1U << 20U;
+  const auto fetched = http::fetch(address, limits, none, {});
+  EXPECT_FALSE(fetched.error.has_value());
+  EXPECT_NE(fetched.value.find("FindProxyForURL"), std::string::npos);
+}
+
 TEST_F(Bounds, TlsHandshakeIsBounded) {
   http::Limits limits;
   limits.tlsHandshake = std::chrono::milliseconds(1000);

@@ -31,6 +31,7 @@ constexpr std::string_view kTlsTimeout = "tls handshake timed out";
 constexpr std::string_view kNoSuchHost = "no such host";
 constexpr std::string_view kProxyNotFound = "proxy host not found";
 constexpr std::string_view kOutOfMemory = "out of memory reading the response body";
+constexpr std::string_view kBodyTooLarge = "the response body is larger than ";
 constexpr std::string_view kUserAgent = "tarnwick/" TARNWICK_VERSION;
 constexpr int kMaxRedirects = 10;
 
@@ -105,10 +106,19 @@ std::string seconds(std::chrono::milliseconds d) {
   return std::to_string(ms) + "ms";
 }
 
+std::string bytes(std::size_t n) {
+  if (n % (std::size_t{1} << 20U) == 0) {
+    return std::to_string(n >> 20U) + " MiB";
+  }
+  return std::to_string(n) + " bytes";
+}
+
 /// State one transfer shares with libcurl's callbacks. Callbacks never throw.
 struct Transfer {
   std::string body;
   bool outOfMemory = false;
+  bool tooLarge = false;
+  std::size_t bodyLimit = 0;
   bool tlsTimedOut = false;
   bool https = false;
   std::vector<curl_socket_t> sockets;  // opened for this transfer and not yet closed
@@ -120,6 +130,10 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (n > t->bodyLimit - t->body.size()) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
   try {
     t->body.append(data, n);
   } catch (...) {
@@ -252,6 +266,7 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   Transfer transfer;
   transfer.https = target.scheme == "https";
   transfer.tlsLimit = limits.tlsHandshake;
+  transfer.bodyLimit = limits.body;
   transfer.started = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -297,7 +312,9 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
 
   const CURLcode code = drive(curl, res, transfer);
   if (code != CURLE_OK) {
-    if (transfer.outOfMemory) {
+    if (transfer.tooLarge) {
+      result.reason = std::string(kBodyTooLarge) + bytes(limits.body);
+    } else if (transfer.outOfMemory) {
       result.reason = std::string(kOutOfMemory);
     } else if (transfer.tlsTimedOut) {
       result.reason = std::string(kTlsTimeout);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct Limits {
   std::chrono::milliseconds keepAliveProbe{30000};  // TCP keep-alive interval
   std::chrono::milliseconds tlsHandshake{10000};    // each TLS handshake
   std::chrono::milliseconds whole{60000};           // the whole fetch, redirects included
+  std::size_t body = std::size_t{256} << 20U;       // decoded body bytes: what the engine may hold
 };
 
 /// Reads one environment variable; nothing when it is unset.
