@@ -75,9 +75,8 @@ TEST(Lookup, AnswersAndFailureRows) {
 TEST(Lookup, SyntaxErrorIsReportedWithItsPosition) {
   const auto ran = lookup(kData + "/missing_close_brace.pac", "http://a/");
   EXPECT_EQ(ran.exitStatus, 0);
-  EXPECT_EQ(
-      ran.out.rfind(R"({"Proxy":{},"Error":"error parsing a pac file: (anonymous): Line )", 0), 0U)
-      << ran.out;
+  EXPECT_EQ(ran.out,
+            report("", "error parsing a pac file: (anonymous): Line 3:1 Unexpected end of input"));
 }
 
 TEST(Lookup, FileReasons) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pac/pac.h"
+#include "platform/pac/syntax_error.h"
 #include "platform/pac/test_seam.h"
 
 namespace platform::pac {
@@ -135,7 +136,7 @@ TEST(PacEvaluatorTest, LoadFileFixtureFailures) {
   };
   const std::vector<Case> cases = {
       // The engine notices at the end of input, after the last line feed.
-      {"missing_close_brace.js", "(anonymous): Line 7:1 parse error"},
+      {"missing_close_brace.js", "(anonymous): Line 7:1 Unexpected end of input"},
       {"undefined_identifier.js", "ReferenceError: 'setupProxies' is not defined"},
   };
   for (const Case& c : cases) {
@@ -159,16 +160,27 @@ TEST(PacEvaluatorTest, SyntaxErrorReasons) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"function FindProxyForURL(url, host) {", "(anonymous): Line 1:1 parse error"},
-      {"var = 1;", "(anonymous): Line 1:1 invalid variable declaration"},
-      {"\n\nvar x = ;\n", "(anonymous): Line 3:1 empty expression not allowed"},
-      {"// one\n// two\nx y", "(anonymous): Line 3:1 unterminated statement"},
-      {"var s = \"abc", "(anonymous): Line 1:1 unterminated string"},
-      {"return 1;", "(anonymous): Line 1:1 invalid return"},
+      {"function FindProxyForURL(url, host) {", "(anonymous): Line 1:38 Unexpected end of input"},
+      {"var = 1;", "(anonymous): Line 1:5 Unexpected token ="},
+      {"\n\nvar x = ;\n", "(anonymous): Line 3:9 Unexpected token ;"},
+      {"// one\n// two\nx y", "(anonymous): Line 3:3 Unexpected identifier"},
+      {"var s = \"abc", "(anonymous): Line 1:9 Unexpected token ILLEGAL"},
+      {"return 1;", "(anonymous): Line 1:1 Illegal return statement"},
+      {"x = 1;\r\n\u00e9 = 2; )", "(anonymous): Line 2:9 Unexpected token )"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(loadFailure(c.source), c.expected) << c.source;
   }
+}
+
+TEST(PacEvaluatorTest, SyntaxErrorTheCheckerCannotPlaceKeepsTheEngineWords) {
+  // When our checker finds the text sound, the engine's message stands, at its
+  // line and column 1, without the engine's own line suffix.
+  EXPECT_EQ(platform::pac::describeSyntaxError("var x = 1;\n", "parse error (line 3)", 3),
+            "(anonymous): Line 3:1 parse error");
+  EXPECT_EQ(
+      platform::pac::describeSyntaxError("var x = 1;\n", "parse error (line 2, end of input)", 2),
+      "(anonymous): Line 2:1 parse error");
 }
 
 TEST(PacEvaluatorTest, UncaughtErrorReasons) {

@@ -242,6 +242,9 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
                      const Limits& limits, std::chrono::milliseconds remaining,
                      const Trust& trust) {
   HopResult result;
+  // Declared first so it outlives libcurl's handle: closing the handle calls
+  // back into it for each socket.
+  Transfer transfer;
   HopResources res{&curl};
   res.handle = curl.easyInit();
   if (res.handle == nullptr) {
@@ -263,7 +266,6 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
     res.headers = curl.slistAppend(res.headers, refererHeader.c_str());
   }
 
-  Transfer transfer;
   transfer.https = target.scheme == "https";
   transfer.tlsLimit = limits.tlsHandshake;
   transfer.bodyLimit = limits.body;

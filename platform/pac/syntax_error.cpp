@@ -1,5 +1,7 @@
 #include "platform/pac/syntax_error.h"
 
+#include "platform/pac/syntax/syntax.h"
+
 namespace platform::pac {
 
 namespace {
@@ -25,8 +27,13 @@ std::string_view withoutLineSuffix(std::string_view message) {
 
 }  // namespace
 
-std::string describeSyntaxError([[maybe_unused]] std::string_view source,
-                                std::string_view engineMessage, long engineLine) {
+std::string describeSyntaxError(std::string_view source, std::string_view engineMessage,
+                                long engineLine) {
+  // The engine tells only the line; our own checker finds the exact token.
+  if (const std::optional<syntax::SyntaxError> found = syntax::check(source)) {
+    return syntax::describe(*found);
+  }
+  // The checker saw no fault where the engine did: the engine's own words.
   std::string text(kScriptName);
   text += kLineWord;
   text += std::to_string(engineLine);

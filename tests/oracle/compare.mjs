@@ -29,7 +29,7 @@ const fixtureExtensions = new Set(['.pac', '.js', '.dat']);
 // Variants per fixture, and a bound on the size of a fixture that is mutated:
 // the largest real scripts hold operator chains tens of thousands of terms
 // long, on which acorn's own recursion overflows, so they give no verdict.
-const variantsPerFixture = Number(process.env.SYNTAX_ORACLE_VARIANTS ?? 48);
+const variantsPerFixture = Number(process.env.SYNTAX_ORACLE_VARIANTS ?? 120);
 const maxFixtureBytes = 1 << 20;
 const positionBar = 0.99;
 const seed = 20240611;
@@ -206,12 +206,34 @@ const explained = [
       /escape sequence|Octal literal/.test(theirs.message) && /^["']/.test(lineAt(text, ours.line, ours.column)),
   },
   {
-    // A backslash outside a string that does not begin a \uXXXX escape:
-    // acorn points at the character after it, we at the backslash.
+    // A backslash outside a string that does not begin a complete \uXXXX
+    // escape: acorn points at the character after it (or at the hex digits),
+    // we at the backslash.
     name: 'backslash without a Unicode escape',
+    test: (ours, theirs, text) =>
+      !ours.ok && /Expecting Unicode escape sequence|Bad character escape sequence/.test(theirs.message) &&
+      ours.line === theirs.line && ours.column < theirs.column && lineAt(text, ours.line, ours.column).startsWith('\\'),
+  },
+  {
+    // acorn reads the token after a construct before it checks the
+    // construct, and reads a `/` there as a regular expression when a
+    // statement could begin with it; so the lexical error of that literal
+    // comes first (`try {} /x`). We read that `/` as a regular expression only
+    // when the grammar asks for one, so our error is the construct's, earlier.
+    name: 'regular expression read ahead by acorn',
     test: (ours, theirs) =>
-      !ours.ok && /Expecting Unicode escape sequence/.test(theirs.message) && ours.line === theirs.line &&
-      ours.column + 1 === theirs.column,
+      !ours.ok && /regular expression/i.test(theirs.message) &&
+      (ours.line < theirs.line || (ours.line === theirs.line && ours.column < theirs.column)),
+  },
+  {
+    // acorn reads the token after a keyword or reserved word used as a name
+    // (`var catch 08x`) before it refuses the word, so a lexical error in
+    // that next token comes first; we refuse the word at once.
+    name: 'reserved word refused after acorn read the next token',
+    test: (ours, theirs) =>
+      !ours.ok && /^Unexpected (token [a-z]+|reserved word)$/.test(ours.message) &&
+      /Identifier directly after number|Unterminated|Invalid number|Unexpected character|escape/.test(theirs.message) &&
+      (ours.line < theirs.line || (ours.line === theirs.line && ours.column < theirs.column)),
   },
   {
     // `0x` without digits: acorn points after `0x`, we at the number.
@@ -219,22 +241,37 @@ const explained = [
     test: (ours, theirs) => !ours.ok && /Expected number in radix 16/.test(theirs.message) && ours.line === theirs.line,
   },
   {
-    // A getter with parameters or a setter without exactly one: acorn names
-    // the rule at the `(`, we report the token the grammar does not allow there.
+    // A getter with parameters or a setter without exactly one: acorn reads
+    // any parameter list and names the rule at the `(` (or reports what
+    // follows the list), we report the token the grammar does not allow in
+    // the list.
     name: 'accessor parameter count',
-    test: (ours, theirs) => !ours.ok && /getter should have no params|setter should have exactly one param/.test(theirs.message),
+    test: (ours, theirs, text) =>
+      !ours.ok && (/getter should have no params|setter should have exactly one param/.test(theirs.message) ||
+        /\b(get|set)\s+[^\s(]+\s*\([^)]*$/.test(lineBefore(text, ours.line, ours.column))),
   },
 ];
 
+// The text of line `line` before byte column `column`.
+function lineBefore(text, line, column) {
+  const bytes = Buffer.from(lineAt(text, line, 1), 'utf8');
+  return bytes.subarray(0, column - 1).toString('utf8');
+}
+
+// The text from byte column `column` of line `line` to the end of that line.
 function lineAt(text, line, column) {
   const bytes = Buffer.from(text, 'utf8');
+  const latin = bytes.toString('latin1');
+  const breaks = /\r\n?|\n|\xe2\x80[\xa8\xa9]/g;
   let offset = 0;
   for (let l = 1; l < line; l++) {
-    const rest = bytes.subarray(offset).toString('latin1');
-    const m = /\r\n?|\n|\xe2\x80[\xa8\xa9]/.exec(rest);
-    offset += m.index + m[0].length;
+    const m = breaks.exec(latin);
+    offset = m.index + m[0].length;
   }
-  return bytes.subarray(offset + column - 1).toString('utf8');
+  breaks.lastIndex = offset;
+  const m = breaks.exec(latin);
+  const end = m ? m.index : bytes.length;
+  return bytes.subarray(offset + column - 1, end).toString('utf8');
 }
 
 // ---- the run ----
@@ -276,22 +313,18 @@ function main() {
     }
     counts.total++;
     const mine = ours[i];
-    const category = explained.find((e) => !theirs.ok && e.test(mine, theirs, c.text));
-    if (category) {
-      byCategory.set(category.name, (byCategory.get(category.name) ?? 0) + 1);
-    }
-    if (mine.ok || theirs.ok) {
-      counts.valid++;
-      if ((mine.ok && theirs.ok) || category) {
-        counts.validAgree++;
-      } else {
-        failures.push({ c, mine, theirs });
+    const valid = mine.ok || theirs.ok;
+    let agree = valid ? mine.ok && theirs.ok : mine.line === theirs.line && mine.column === theirs.column;
+    if (!agree && !theirs.ok) {
+      const category = explained.find((e) => e.test(mine, theirs, c.text));
+      if (category) {
+        byCategory.set(category.name, (byCategory.get(category.name) ?? 0) + 1);
+        agree = true;
       }
-      return;
     }
-    counts.invalid++;
-    if ((mine.line === theirs.line && mine.column === theirs.column) || category) {
-      counts.positionAgree++;
+    counts[valid ? 'valid' : 'invalid']++;
+    if (agree) {
+      counts[valid ? 'validAgree' : 'positionAgree']++;
     } else {
       failures.push({ c, mine, theirs });
     }

@@ -7,7 +7,9 @@ that is never answered. It also answers requests in the absolute form a
 forward proxy sends upstream, so a real proxy (tinyproxy) can be put in front
 of it. Each request is appended, as one JSON line, to the log file given.
 
-Prints one line of JSON with its ports once it listens, then serves until killed.
+Prints one line of JSON with its ports once it listens, then serves until its
+standard input closes (the test that started it has ended, however it ended),
+and takes the proxy it started, if any, down with it.
 """
 
 import argparse
@@ -15,7 +17,9 @@ import base64
 import gzip
 import json
 import socket
+import os
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -120,6 +124,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--tinyproxy-conf", help="start tinyproxy with this configuration")
     args = parser.parse_args()
 
     plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -145,13 +150,26 @@ def main():
     silent.listen(16)
     ports["silent"] = silent.getsockname()[1]
 
+    proxy = None
+    if args.tinyproxy_conf:
+        proxy = subprocess.Popen(["tinyproxy", "-d", "-c", args.tinyproxy_conf],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def hold_silent_connections():
+        held = []
+        while True:
+            connection, _ = silent.accept()
+            held.append(connection)
+
     for s in servers:
         threading.Thread(target=serve, args=(s,), daemon=True).start()
+    threading.Thread(target=hold_silent_connections, daemon=True).start()
     print(json.dumps(ports), flush=True)
-    held = []
-    while True:
-        connection, _ = silent.accept()
-        held.append(connection)
+    sys.stdin.read()  # until the test that started us goes away
+    if proxy:
+        proxy.kill()
+        proxy.wait()
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -33,17 +34,26 @@ class Background {
   /// Starts `argv`; with `firstLine`, waits for and returns the first line it prints.
   bool start(const std::vector<std::string>& argv, std::string* firstLine = nullptr) {
     int out[2];
+    int in[2];
     if (pipe(out) != 0) return false;
+    if (pipe(in) != 0) return false;
+    // The child reads its standard input until it closes: when this process
+    // ends, however it ends, the child sees end of file and stops.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     std::vector<char*> cargv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(in[0]);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    in_ = in[1];
     if (rc != 0) {
       close(out[0]);
       pid_ = 0;
@@ -58,9 +68,17 @@ class Background {
   }
 
   void stop() {
+    if (in_ >= 0) {
+      close(in_);
+      in_ = -1;
+    }
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      // Closing its input asks it to stop (and take its own children down);
+      // a child that does not stop soon is killed.
+      for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
       pid_ = 0;
     }
     if (out_ >= 0) {
@@ -72,6 +90,7 @@ class Background {
  private:
   pid_t pid_ = 0;
   int out_ = -1;
+  int in_ = -1;
 };
 
 inline int intAfter(const std::string& json, const std::string& key) {
@@ -147,6 +166,9 @@ class Servers {
         "-extfile ext -out server.pem >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return fail("openssl could not make the test certificates");
     std::ofstream(logFile).close();
+    // The web server learns its ports only once it listens, and tinyproxy needs
+    // the plain one as its upstream: start the server first, then the proxy
+    // under a second server process that owns it.
     std::string ports;
     if (!web_.start({"python3", std::string(TARNWICK_SOURCE_DIR) + "/tests/support/pac_server.py",
                      "--log", logFile, "--cert", dir + "/server.pem", "--key", dir + "/server.key"},
@@ -164,7 +186,12 @@ class Servers {
                         << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
                         << "Upstream http 127.0.0.1:" << http << "\n"
                         << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
-    if (!proxy_.start({"tinyproxy", "-d", "-c", conf})) return fail("tinyproxy could not start");
+    std::string ignored;
+    if (!proxy_.start({"python3", std::string(TARNWICK_SOURCE_DIR) + "/tests/support/pac_server.py",
+                       "--log", dir + "/unused.log", "--tinyproxy-conf", conf},
+                      &ignored)) {
+      return fail("tinyproxy could not start");
+    }
     if (!waitForPort(proxy, std::chrono::seconds(10))) return fail("tinyproxy does not listen");
     return true;
   }
