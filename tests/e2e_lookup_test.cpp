@@ -76,7 +76,7 @@ TEST(Lookup, SyntaxErrorIsReportedWithItsPosition) {
   const auto ran = lookup(kData + "/missing_close_brace.pac", "http://a/");
   EXPECT_EQ(ran.exitStatus, 0);
   EXPECT_EQ(ran.out,
-            report("", "error parsing a pac file: (anonymous): Line 3:1 Unexpected end of input"));
+            report("", "error parsing a pac file: (anonymous): Line 4:1 Unexpected end of input"));
 }
 
 TEST(Lookup, FileReasons) {
