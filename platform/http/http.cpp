@@ -184,10 +184,18 @@ struct HopResources {
   bool added = false;
   curl_slist* headers = nullptr;
   ~HopResources() {
-    if (added) curl->multiRemoveHandle(multi, handle);
-    if (multi != nullptr) curl->multiCleanup(multi);
-    if (headers != nullptr) curl->slistFreeAll(headers);
-    if (handle != nullptr) curl->easyCleanup(handle);
+    if (added) {
+      curl->multiRemoveHandle(multi, handle);
+    }
+    if (multi != nullptr) {
+      curl->multiCleanup(multi);
+    }
+    if (headers != nullptr) {
+      curl->slistFreeAll(headers);
+    }
+    if (handle != nullptr) {
+      curl->easyCleanup(handle);
+    }
   }
 };
 

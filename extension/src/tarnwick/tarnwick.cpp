@@ -104,7 +104,7 @@ std::string buildJson(const brisling::ProxyMap& proxy, const platform::MaybeErro
 
 int main(int argc, char** argv) {
   // A host that ignores SIGPIPE would pass that on; a vanished reader must still end us.
-  std::signal(SIGPIPE, SIG_DFL);
+  (void)std::signal(SIGPIPE, SIG_DFL);
   initCliInterface(argc, argv);
   std::string line;
   try {
