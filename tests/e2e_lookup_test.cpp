@@ -186,7 +186,11 @@ TEST(Lookup, DateHelpersFollowTheTimeZoneUnderAFixedClock) {
   };
   for (const Case& c : cases) {
     testing_support::RunOptions options;
-    options.extraEnv = {"TZ=" + c.zone};
+    // faketime works by preloading a library, which a sanitizer build must be told to allow.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.extraEnv = {
+        "TZ=" + c.zone,
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
     const auto ran = run({"/usr/bin/faketime", "2026-12-18 20:30:00 UTC", kBinary, "-pacFile",
                           kData + "/date_helpers.pac", "-url", "http://a/"},
                          options);
