@@ -131,7 +131,8 @@ TEST_F(Fetch, HttpsIsCheckedAgainstTheTrustedCertificates) {
   const auto untrusted = lookup(secureBase() + "/script.pac");
   const std::string prefix = failure(R"(Get \")" + secureBase() + R"(/script.pac\": )");
   ASSERT_EQ(untrusted.out.rfind(prefix.substr(0, prefix.size() - 3), 0), 0U) << untrusted.out;
-  EXPECT_NE(untrusted.out.find("certificate"), std::string::npos) << untrusted.out;
+  EXPECT_NE(untrusted.out.find(R"(/script.pac\": tls certificate problem: )"), std::string::npos)
+      << untrusted.out;
   EXPECT_EQ(untrusted.out.find('\n'), untrusted.out.size() - 1);
 }
 

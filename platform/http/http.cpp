@@ -52,7 +52,13 @@ std::string lowerFirst(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (!text.empty()) {
+  // libcurl names the TLS layer by its old name.
+  if (text.starts_with("SSL ")) {
+    text.replace(0, 3, "tls");
+  }
+  // A capitalised word is lowered; an acronym ("TLS", "URL") is left as it is.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+      std::isupper(static_cast<unsigned char>(text[1])) == 0) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return text;
