@@ -48,7 +48,7 @@ pac::MaybeFailure load(pac::Evaluator& evaluator, const std::string& pacFile) {
   if (body.error) {
     return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
   }
-  return evaluator.loadScript(body.value);
+  return evaluator.loadScript(std::move(body.value));
 }
 
 Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,

@@ -15,7 +15,7 @@ constexpr char kArgumentSeparator = ' ';
 
 // Writes the texts of all arguments, joined by one blank, as one line.
 duk_ret_t writeLineNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const duk_idx_t top = duk_get_top(ctx);
   // Every conversion first, while no C++ object is alive: a toString that
   // throws raises the script's own error from here.

@@ -1,8 +1,8 @@
 /*
  *  tarnwick's configuration of Duktape, put in place of the override marker
  *  of a copy of the shipped duk_config.h at build time (see CMakeLists.txt).
- *  Only #undef/#define lines belong here; the engine's built-in object set is
- *  pre-generated in duktape.c and must not be changed.
+ *  Only declarations and #undef/#define lines belong here; the engine's
+ *  built-in object set is pre-generated in duktape.c and must not be changed.
  *
  *  Fatal errors: the evaluator passes its own handler to duk_create_heap, so
  *  DUK_USE_FATAL_HANDLER (the handler for errors raised before any heap
@@ -11,11 +11,69 @@
  *  Engine errors unwind with setjmp/longjmp, never with C++ exceptions: the
  *  engine is compiled as C, and our native functions keep C++ exceptions away
  *  from its frames.
- *
- *  An execution-time bound hooks in here: DUK_USE_INTERRUPT_COUNTER together
- *  with DUK_USE_EXEC_TIMEOUT_CHECK(udata) calling a C function of ours, which
- *  receives the heap's user data (the evaluator) given to duk_create_heap.
- *  Allocation already goes through the evaluator's own functions, which is
- *  where a memory budget would be kept.
  */
 #undef DUK_USE_CPP_EXCEPTIONS
+
+/*
+ *  Hooks into the evaluator (platform/pac/bounds.cpp), called from C.
+ */
+#if defined(__cplusplus)
+extern "C" {
+#endif
+/* Non-zero once the script's time is up; `udata` is the heap's user data. */
+int tarnwick_pac_time_is_up(void *udata);
+/* Non-zero when the calling thread is close to the end of its stack. */
+int tarnwick_pac_stack_is_low(void);
+#if defined(__cplusplus)
+}
+#endif
+
+/*
+ *  The time bound. Every 256 K bytecode instructions the executor asks
+ *  whether the time is up; from then on it throws a RangeError at every
+ *  instruction, so try/catch/finally in the script cannot keep it running.
+ *  The instruction counter is the cost: a tight loop of 30 M iterations
+ *  takes 350 ms instead of 270 ms (GCC 12 -O2, x86-64); the monotonic clock
+ *  read per 256 K instructions is too rare to measure.
+ */
+#define DUK_USE_INTERRUPT_COUNTER
+#undef DUK_USE_EXEC_TIMEOUT_CHECK
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) (tarnwick_pac_time_is_up((udata)) != 0)
+
+/*
+ *  Recursion limits. The engine runs on a thread of its own whose stack
+ *  reserves 256 MiB (platform/pac/engine_thread.h); these limits are sized
+ *  for it. Native stack measured per unit of each limit (x86-64, Debian,
+ *  GCC 12 -O2 / clang 14 -O2 / GCC 12 -O1 with AddressSanitizer):
+ *
+ *  - compiler recursion (nested functions, the worst construct): 425 / 377 /
+ *    794 bytes; at 100 000: 41 / 37 / 78 MiB. The shipped limit of 2 500
+ *    (about 1 MiB) stops real scripts with one condition of some thousand
+ *    `||` terms; a 49 000-term condition needs about 33 000 and then runs
+ *    into the engine's hard limit of 65 535 temporaries per function.
+ *  - native call recursion (a getter or toString calling itself through the
+ *    engine): 1 010 / 850 / 5 900 bytes; at 10 000: 10 / 8 / 58 MiB.
+ *  - the regular expression compiler and executor keep their limits of
+ *    10 000 (1.7 to 2.4 MiB and 1.3 MiB there).
+ *  - calls between script functions do not recurse natively; their limit
+ *    only bounds the engine's heap, which has its own budget.
+ *
+ *  The worst nesting (a compile at the deepest native call, and a finalizer
+ *  compiling once more inside it) stays under 100 MiB optimised and 220 MiB
+ *  with AddressSanitizer. On the 8 MiB stack of a main thread these limits
+ *  would overflow (about 20 000 compiler levels fit), and on the 512 KiB
+ *  stack of a secondary macOS thread even the shipped ones would (about
+ *  1 200 compiler levels or 500 native calls fit): hence the thread.
+ *  DUK_USE_NATIVE_STACK_CHECK is a second line: where the engine asks (every
+ *  native call; the JSON, CBOR, number conversion and regular expression
+ *  recursions) it fails with a RangeError once less than 8 MiB of the
+ *  thread's stack is left. The compiler does not ask.
+ */
+#undef DUK_USE_COMPILER_RECLIMIT
+#define DUK_USE_COMPILER_RECLIMIT 100000
+#undef DUK_USE_NATIVE_CALL_RECLIMIT
+#define DUK_USE_NATIVE_CALL_RECLIMIT 10000
+#undef DUK_USE_CALLSTACK_LIMIT
+#define DUK_USE_CALLSTACK_LIMIT 100000
+#undef DUK_USE_NATIVE_STACK_CHECK
+#define DUK_USE_NATIVE_STACK_CHECK() tarnwick_pac_stack_is_low()

@@ -1,4 +1,4 @@
-// Text leaving the engine. Duktape keeps strings in an extended UTF-8 in which
+// Text crossing the engine boundary. Duktape keeps strings in an extended UTF-8 in which
 // a UTF-16 surrogate is written as its own 3-byte sequence, so a character
 // beyond U+FFFF built from escapes arrives as two such halves. Everything the
 // evaluator hands out is UTF-8: a surrogate pair becomes one 4-byte sequence,
@@ -9,6 +9,14 @@
 #include <string_view>
 
 namespace platform::pac {
+
+/// `source` as the engine can compile it. The engine refuses a whole script
+/// that holds a byte sequence it cannot decode, even inside a comment; a
+/// UTF-8 decoder reads such a byte as U+FFFD, and so does this: each byte that
+/// does not begin a valid UTF-8 sequence (surrogates included) is replaced by
+/// U+FFFD. Views `source` itself when it is valid, else `buffer`, which it
+/// overwrites.
+[[nodiscard]] std::string_view toEngineSource(std::string_view source, std::string& buffer);
 
 /// `engine` converted to UTF-8 (see above).
 [[nodiscard]] std::string fromEngineText(std::string_view engine);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kOpen = "open";
 constexpr std::string_view kRead = "read";
-constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t kFirstChunk = std::size_t{64} * 1024;
 
 // "op path: error text", the text as the system words it but for its first
 // letter, which is lower case.
@@ -49,7 +50,7 @@ class FileDescriptor {
 
 }  // namespace
 
-Outcome<std::string> readWholeFile(const std::string& path) {
+Outcome<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   // The system takes NUL-terminated paths; one holding a NUL names no file.
   if (path.find('\0') != std::string::npos) {
     return {{}, fileError(kOpen, path, EINVAL)};
@@ -69,12 +70,13 @@ Outcome<std::string> readWholeFile(const std::string& path) {
     // One byte more than the size, so the read that sees the end needs no growth.
     capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
+  capacity = std::min(capacity, limit);
   std::string bytes;
   bytes.resize(capacity);
   std::size_t used = 0;
-  for (;;) {
+  while (used < limit) {
     if (used == bytes.size()) {
-      bytes.resize(bytes.size() * 2);
+      bytes.resize(std::min(bytes.size() * 2, limit));
     }
     const ssize_t got = ::read(file.get(), bytes.data() + used, bytes.size() - used);
     if (got < 0) {

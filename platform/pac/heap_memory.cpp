@@ -20,7 +20,10 @@ void HeapMemory::link(Header* header) noexcept {
     first_->previous = header;
   }
   first_ = header;
-  bytesInUse_ += header->size;
+  bytesInUse_ += sizeof(Header) + header->size;
+  if (bytesInUse_ > peak_) {
+    peak_ = bytesInUse_;
+  }
 }
 
 void HeapMemory::unlink(Header* header) noexcept {
@@ -32,11 +35,11 @@ void HeapMemory::unlink(Header* header) noexcept {
   if (header->next != nullptr) {
     header->next->previous = header->previous;
   }
-  bytesInUse_ -= header->size;
+  bytesInUse_ -= sizeof(Header) + header->size;
 }
 
 void* HeapMemory::allocate(std::size_t size) noexcept {
-  if (size > kLargestBlock) {
+  if (size > kLargestBlock || !fits(sizeof(Header) + size)) {
     return nullptr;
   }
   auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
@@ -56,10 +59,10 @@ void* HeapMemory::reallocate(void* block, std::size_t size) noexcept {
     release(block);
     return nullptr;
   }
-  if (size > kLargestBlock) {
+  Header* header = static_cast<Header*>(block) - 1;
+  if (size > kLargestBlock || (size > header->size && !fits(size - header->size))) {
     return nullptr;
   }
-  Header* header = static_cast<Header*>(block) - 1;
   // Off the list while realloc may move it; back on whatever happens.
   unlink(header);
   auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));

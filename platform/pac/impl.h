@@ -5,6 +5,8 @@
 #include <setjmp.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,33 @@ class Evaluator::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // The entry points, run on the engine's thread.
+
   /// Creates the heap and fills the global scope; a failure has kind `fault`.
   [[nodiscard]] MaybeFailure start();
+  /// Reads the file and runs it (see Evaluator::loadFile).
+  [[nodiscard]] MaybeFailure loadFile(const std::string& path);
   [[nodiscard]] MaybeFailure loadScript(std::string_view source);
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
+  /// Destroys the heap, unless a fault left it unfit for that (its memory is
+  /// then freed block by block with this object). Finalizers of the script
+  /// get no time: call `endTime` first.
+  void destroy();
+
+  // The time bound. The deadline is kept in ticks of the steady clock so the
+  // engine's check can read it from any thread; it is the far future until
+  // the clock is started.
+
+  /// Starts the script's time now, unless it was started before.
+  void startTime();
+  /// Ends the script's time now.
+  void endTime() noexcept;
+  [[nodiscard]] bool timeIsUp() const noexcept;
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept;
+  /// The failure that reports the time bound.
+  [[nodiscard]] Failure outOfTime(FailureKind kind) const;
+  /// The failure for a script text larger than the memory budget.
+  [[nodiscard]] Failure tooLarge() const;
 
   /// A fault when the evaluator cannot run anything now: poisoned by an
   /// earlier fault, or called again from within one of its own callbacks.
@@ -48,6 +73,9 @@ class Evaluator::Impl {
   HeapMemory memory;
   duk_context* ctx = nullptr;
 
+  const std::chrono::milliseconds scriptTime;
+  const std::size_t memoryBudget;
+
   // What the script environment reads from the world.
   Clock clock;
   HostNameSource hostName;
@@ -63,8 +91,11 @@ class Evaluator::Impl {
   static constexpr std::size_t kFaultTextCapacity = 256;
   std::array<char, kFaultTextCapacity> faultText{};
 
-  // The inputs and results of the entry point that is running.
+  // The inputs and results of the entry point that is running: the script
+  // as given (which a syntax error is explained against) and as compiled.
   std::string_view source;
+  std::string_view compiledSource;
+  std::string sourceBuffer;
   std::string_view url;
   std::string_view host;
   MaybeFailure failure;
@@ -80,10 +111,17 @@ class Evaluator::Impl {
 
  private:
   std::optional<std::optional<std::string>> machineName_;
+  std::atomic<std::chrono::steady_clock::rep> deadline_;
+  bool timeStarted_ = false;
 };
 
 /// The evaluator a heap belongs to.
 [[nodiscard]] Evaluator::Impl& implOf(duk_context* ctx);
+
+/// The evaluator a heap belongs to, for a native function that was just
+/// called: when the script's time is up, raises the engine's RangeError
+/// instead of returning, so no helper runs (nor writes a line) after it.
+[[nodiscard]] Evaluator::Impl& enterNative(duk_context* ctx);
 
 /// The text of the value at `index`, converted in place with ToString; raises
 /// the script's error when the conversion throws. The view lives as long as

@@ -1,8 +1,8 @@
 // The PAC helper functions as native functions of the engine.
 //
-// Each one reads its arguments as text first (ToString, which may raise the
-// script's own error), then does its C++ work under `protect`, and pushes its
-// result last. Locals that are alive while the engine is called hold no
+// Each one stops the script when its time is up (`enterNative`), reads its
+// arguments as text (ToString, which may raise the script's own error), then
+// does its C++ work under `protect`, and pushes its result last. Locals that are alive while the engine is called hold no
 // destructors (views and plain values only).
 #include "platform/pac/natives.h"
 
@@ -45,18 +45,20 @@ duk_ret_t pushBoolean(duk_context* ctx, bool value) {
 }
 
 duk_ret_t isPlainHostNameNative(duk_context* ctx) {
+  static_cast<void>(enterNative(ctx));
   const std::string_view host = argumentText(ctx, 0);
   return pushBoolean(ctx, helpers::isPlainHostName(host));
 }
 
 duk_ret_t dnsDomainLevelsNative(duk_context* ctx) {
+  static_cast<void>(enterNative(ctx));
   const std::string_view host = argumentText(ctx, 0);
   duk_push_int(ctx, helpers::dnsDomainLevels(host));
   return 1;
 }
 
 duk_ret_t dnsDomainIsNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::string_view domain = argumentText(ctx, 1);
   bool result = false;
@@ -66,7 +68,7 @@ duk_ret_t dnsDomainIsNative(duk_context* ctx) {
 }
 
 duk_ret_t localHostOrDomainIsNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::string_view hostdom = argumentText(ctx, 1);
   bool result = false;
@@ -77,7 +79,7 @@ duk_ret_t localHostOrDomainIsNative(duk_context* ctx) {
 }
 
 duk_ret_t shExpMatchNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view str = argumentText(ctx, 0);
   const std::string_view pattern = argumentText(ctx, 1);
   bool result = false;
@@ -87,20 +89,21 @@ duk_ret_t shExpMatchNative(duk_context* ctx) {
 }
 
 duk_ret_t isResolvableNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   bool result = false;
-  protect(ctx, impl, kIsResolvable.data(),
-          [&] { result = impl.resolver.resolve(utf8(impl, 0, host)).has_value(); });
+  protect(ctx, impl, kIsResolvable.data(), [&] {
+    result = impl.resolver.resolve(utf8(impl, 0, host), impl.deadline()).has_value();
+  });
   return pushBoolean(ctx, result);
 }
 
 duk_ret_t dnsResolveNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::optional<std::string>* answer = nullptr;
   protect(ctx, impl, kDnsResolve.data(),
-          [&] { answer = &impl.resolver.resolve(utf8(impl, 0, host)); });
+          [&] { answer = &impl.resolver.resolve(utf8(impl, 0, host), impl.deadline()); });
   // The answer lives in the resolver's cache, beyond this call.
   if (answer->has_value()) {
     pushText(ctx, **answer);
@@ -111,14 +114,14 @@ duk_ret_t dnsResolveNative(duk_context* ctx) {
 }
 
 duk_ret_t myIpAddressNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   bool named = false;
   const std::optional<std::string>* answer = nullptr;
   protect(ctx, impl, kMyIpAddress.data(), [&] {
     const std::optional<std::string>& name = impl.machineName();
     named = name.has_value();
     if (named) {
-      answer = &impl.resolver.resolve(*name);
+      answer = &impl.resolver.resolve(*name, impl.deadline());
     }
   });
   if (!named) {
@@ -133,7 +136,7 @@ duk_ret_t myIpAddressNative(duk_context* ctx) {
 }
 
 duk_ret_t isInNetNative(duk_context* ctx) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::string_view pattern = argumentText(ctx, 1);
   const std::string_view mask = argumentText(ctx, 2);
@@ -146,7 +149,8 @@ duk_ret_t isInNetNative(duk_context* ctx) {
     }
     auto hostAddress = helpers::parseDottedIpv4(host);
     if (!hostAddress) {
-      const std::optional<std::string>& resolved = impl.resolver.resolve(utf8(impl, 0, host));
+      const std::optional<std::string>& resolved =
+          impl.resolver.resolve(utf8(impl, 0, host), impl.deadline());
       if (!resolved) {
         return;
       }
@@ -189,7 +193,7 @@ DateArguments readDateArguments(duk_context* ctx) {
 using DateHelper = bool (*)(std::span<const std::string_view>, const dates::CivilTime&);
 
 duk_ret_t runDateHelper(duk_context* ctx, std::string_view name, DateHelper helper) {
-  Evaluator::Impl& impl = implOf(ctx);
+  Evaluator::Impl& impl = enterNative(ctx);
   const DateArguments args = readDateArguments(ctx);
   bool result = false;
   protect(ctx, impl, name.data(), [&] {

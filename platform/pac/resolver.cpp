@@ -1,14 +1,32 @@
 #include "platform/pac/resolver.h"
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace platform::pac {
 
 namespace {
 
 const std::optional<std::string> kUnresolved;
 
+// One question, shared by the thread that answers it and the one waiting.
+struct Question {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::optional<std::string> answer;
+  std::exception_ptr failure;
+};
+
 }  // namespace
 
-const std::optional<std::string>& ResolverCache::resolve(std::string_view name) {
+ResolverCache::ResolverCache(Resolver resolver)
+    : resolver_(std::make_shared<const Resolver>(std::move(resolver))) {}
+
+const std::optional<std::string>& ResolverCache::resolve(
+    std::string_view name, std::chrono::steady_clock::time_point deadline) {
   if (name.find('\0') != std::string_view::npos) {
     return kUnresolved;
   }
@@ -16,7 +34,34 @@ const std::optional<std::string>& ResolverCache::resolve(std::string_view name) 
   if (const auto known = answers_.find(key); known != answers_.end()) {
     return known->second;
   }
-  std::optional<std::string> answer = resolver_(key);
+  if (std::chrono::steady_clock::now() >= deadline) {
+    return kUnresolved;
+  }
+  auto question = std::make_shared<Question>();
+  std::thread([question, resolver = resolver_, key] {
+    std::optional<std::string> answer;
+    std::exception_ptr failure;
+    try {
+      answer = (*resolver)(key);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(question->mutex);
+    question->answer = std::move(answer);
+    question->failure = failure;
+    question->done = true;
+    question->answered.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(question->mutex);
+  if (!question->answered.wait_until(lock, deadline, [&question] { return question->done; })) {
+    return kUnresolved;
+  }
+  if (question->failure) {
+    std::rethrow_exception(question->failure);
+  }
+  std::optional<std::string> answer = std::move(question->answer);
+  lock.unlock();
   return answers_.emplace(std::move(key), std::move(answer)).first->second;
 }
 

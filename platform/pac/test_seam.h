@@ -1,7 +1,8 @@
-// Hooks for tests that must reach paths no script can: a fatal engine error.
-// Program code does not use them.
+// Hooks for tests that must reach paths no script can (a fatal engine error)
+// or see what no result shows. Program code does not use them.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/pac/pac.h"
@@ -19,6 +20,13 @@ struct TestSeam {
 
   /// True once a fault made the evaluator unusable.
   static bool poisoned(const Evaluator& evaluator);
+
+  /// True once a call gave up waiting for the engine, which did not stop by
+  /// itself when the script's time was up.
+  static bool abandoned(const Evaluator& evaluator);
+
+  /// The most bytes the engine held at any time so far.
+  static std::size_t peakMemory(const Evaluator& evaluator);
 };
 
 }  // namespace platform::pac

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;  // NOLINT(readability-identifier-naming)
@@ -116,6 +118,155 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
     ran.signal = WTERMSIG(status);
   }
   return ran;
+}
+
+// ---- Several children at once ----
+
+/// Runs every command line of `commands`, at most `parallel` of them at a time,
+/// each with `options` (its timeout counted from its own start), and gives what
+/// each did, in the order of `commands`. The pipes are not inherited by the
+/// other children, so each child's output ends when that child does.
+inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& commands,
+                               const RunOptions& options = {}, std::size_t parallel = 2) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const std::string& u : options.unsetEnv) drop = drop || u == name;
+    for (const std::string& x : options.extraEnv) drop = drop || x.substr(0, x.find('=')) == name;
+    if (!drop) env.push_back(entry);
+  }
+  for (const std::string& x : options.extraEnv) env.push_back(x);
+  std::vector<char*> cenv;
+  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  struct Child {
+    std::size_t index = 0;
+    pid_t pid = 0;
+    int out = -1;
+    int err = -1;
+    std::chrono::steady_clock::time_point start;
+  };
+  std::vector<Ran> results(commands.size());
+  std::vector<Child> running;
+  std::size_t next = 0;
+  if (parallel == 0) parallel = 1;
+
+  const auto startNext = [&]() {
+    const std::size_t index = next++;
+    const std::vector<std::string>& argv = commands[index];
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0) {
+      results[index].err = "pipe failed";
+      return;
+    }
+    if (pipe(errPipe) != 0) {
+      close(outPipe[0]);
+      close(outPipe[1]);
+      results[index].err = "pipe failed";
+      return;
+    }
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the child's 1 and 2 only.
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    Child child;
+    child.index = index;
+    child.start = std::chrono::steady_clock::now();
+    const int spawned =
+        posix_spawn(&child.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+      close(outPipe[0]);
+      close(errPipe[0]);
+      results[index].err = std::string("spawn failed: ") + std::strerror(spawned);
+      return;
+    }
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    running.push_back(child);
+  };
+
+  const auto finish = [&](Child& child, bool timedOut) {
+    Ran& ran = results[child.index];
+    if (timedOut) {
+      ran.timedOut = true;
+      kill(child.pid, SIGKILL);
+    }
+    if (child.out >= 0) close(child.out);
+    if (child.err >= 0) close(child.err);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    ran.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - child.start);
+    if (WIFEXITED(status)) {
+      ran.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      ran.signal = WTERMSIG(status);
+    }
+  };
+
+  while (next < commands.size() || !running.empty()) {
+    while (next < commands.size() && running.size() < parallel) startNext();
+    if (running.empty()) continue;
+    std::vector<pollfd> fds;
+    std::vector<std::pair<std::size_t, bool>> owners;  // child, is stdout
+    auto wait = std::chrono::milliseconds::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          running[i].start + options.timeout - now);
+      wait = std::min(wait, left);
+      if (running[i].out >= 0) {
+        fds.push_back({running[i].out, POLLIN, 0});
+        owners.emplace_back(i, true);
+      }
+      if (running[i].err >= 0) {
+        fds.push_back({running[i].err, POLLIN, 0});
+        owners.emplace_back(i, false);
+      }
+    }
+    const int timeoutMs = static_cast<int>(std::max<long long>(0, wait.count()));
+    if (!fds.empty() && poll(fds.data(), fds.size(), timeoutMs) < 0) continue;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      Child& child = running[owners[k].first];
+      int& fd = owners[k].second ? child.out : child.err;
+      char buffer[65536];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (owners[k].second ? results[child.index].out : results[child.index].err)
+            .append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fd);
+        fd = -1;
+      }
+    }
+    for (std::size_t i = 0; i < running.size();) {
+      Child& child = running[i];
+      const bool timedOut = std::chrono::steady_clock::now() >= child.start + options.timeout;
+      if ((child.out < 0 && child.err < 0) || timedOut) {
+        finish(child, timedOut && (child.out >= 0 || child.err >= 0));
+        running.erase(running.begin() + static_cast<long>(i));
+        continue;
+      }
+      ++i;
+    }
+  }
+  return results;
 }
 
 }  // namespace testing_support

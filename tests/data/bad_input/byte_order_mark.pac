@@ -1,0 +1,4 @@
+﻿// Begins with a UTF-8 byte-order mark.
+function FindProxyForURL(url, host) {
+  return "PROXY 10.0.0.1:3128";
+}

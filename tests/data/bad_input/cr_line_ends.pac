@@ -1,0 +1,1 @@
+// Only CR line ends.var port = 8080;function FindProxyForURL(url, host) {  return "PROXY 10.0.0.1:" + port;}

@@ -1,0 +1,1 @@
+// Only CR line ends; the third line is wrong.var port = 8080;var = port;

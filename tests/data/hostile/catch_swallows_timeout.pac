@@ -1,0 +1,6 @@
+// Catches whatever stops the inner loop and starts it again.
+while (true) {
+  try {
+    for (;;) {}
+  } catch (e) {}
+}

@@ -1,0 +1,4 @@
+// Loads, then never answers.
+function FindProxyForURL(url, host) {
+  while (true) {}
+}

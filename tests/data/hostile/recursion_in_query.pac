@@ -1,0 +1,4 @@
+// FindProxyForURL calls itself without end.
+function FindProxyForURL(url, host) {
+  return FindProxyForURL(url, host) + ';';
+}

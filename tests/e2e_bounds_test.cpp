@@ -1,0 +1,269 @@
+// Hostile scripts and bad input, run as a process the way a host program runs
+// the lookup: each ends with exit status 0 and exactly the expected report,
+// within the script's time bound plus a second.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testing_support::Ran;
+using testing_support::runAll;
+
+const std::string kBinary = TARNWICK_BINARY;
+const std::string kHostile = std::string(TARNWICK_TEST_DATA) + "/hostile/";
+const std::string kBadInput = std::string(TARNWICK_TEST_DATA) + "/bad_input/";
+const std::string kUrl = "http://www.example.com/index.html";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The program's bound on the script, and what a run may take at most: a
+// second more; in a build with sanitizers, whose leak check at exit competes
+// for the processor with the other runs, five.
+constexpr milliseconds kScriptTime{30'000};
+constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 5'000 : 1'000);
+const std::string kOutOfTime = "error parsing a pac file: the script ran out of time (30s)";
+
+std::string report(const std::string& proxy, const std::string& error) {
+  if (proxy.empty()) {
+    return R"({"Proxy":{},"Error":")" + error + "\"}\n";
+  }
+  return R"({"Proxy":{"http":")" + proxy + R"(","https":")" + proxy + R"("},"Error":")" + error +
+         "\"}\n";
+}
+
+// A temporary directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "e2e_bounds_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] std::string file(const std::string& name, const std::string& content) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Case {
+  std::string name;
+  std::string pacFile;
+  std::string url;
+  std::string expected;         // the whole of standard output
+  bool runsToTheBound = false;  // stopped by the time bound, not before it
+};
+
+// `err` without the note AddressSanitizer writes (once per process) when the
+// engine unwinds from a recursion that used more than 64 MiB of stack: that
+// is how a build with sanitizers reports a deep error, not the program.
+std::string withoutSanitizerNotes(std::string err) {
+  const std::string begin = "WARNING: ASan is ignoring requested __asan_handle_no_return";
+  const std::string end = "sanitizers/issues/189\n";
+  const std::size_t at = err.find(begin);
+  if (at == std::string::npos) {
+    return err;
+  }
+  const std::size_t lineStart = err.rfind('\n', at);
+  const std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+  const std::size_t to = err.find(end, at);
+  if (to == std::string::npos) {
+    return err;
+  }
+  err.erase(from, to + end.size() - from);
+  return err;
+}
+
+// Runs every case at once and checks each.
+void expectReports(const std::vector<Case>& cases, std::size_t parallel) {
+  std::vector<std::vector<std::string>> commands;
+  commands.reserve(cases.size());
+  for (const Case& c : cases) {
+    commands.push_back({kBinary, "-pacFile", c.pacFile, "-url", c.url});
+  }
+  testing_support::RunOptions options;
+  options.timeout = kWithin + milliseconds(10'000);
+  const std::vector<Ran> results = runAll(commands, options, parallel);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Ran& ran = results[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ran.exitStatus, 0) << "signal " << ran.signal;
+    EXPECT_FALSE(ran.timedOut);
+    EXPECT_EQ(withoutSanitizerNotes(ran.err), "");
+    if (ran.out.size() < 1000) {
+      EXPECT_EQ(ran.out, c.expected);
+    } else {
+      EXPECT_TRUE(ran.out == c.expected) << "a report of " << ran.out.size() << " bytes, not "
+                                         << c.expected.size() << ": " << ran.out.substr(0, 200);
+    }
+    EXPECT_LE(ran.elapsed, kWithin);
+    if (c.runsToTheBound) {
+      EXPECT_GE(ran.elapsed, kScriptTime);
+    }
+  }
+}
+
+TEST(Bounds, HostileScriptsEndWithTheirReportWithinTheBound) {
+  const TempDir dir;
+  // 100 000 open brackets of three kinds: the engine gives up on each before
+  // it could find the missing closing brackets, with its own limit.
+  const std::string arrays = dir.file("open_arrays.pac", std::string(100'000, '['));
+  const std::string parens = dir.file("open_parentheses.pac", std::string(100'000, '('));
+  const std::string blocks = dir.file("open_blocks.pac", std::string(100'000, '{'));
+  const std::string longName(std::size_t{10} << 20U, 'a');
+  const std::string hostile = kHostile;
+  const std::string failed = "failed to find a proxy for: " + kUrl;
+  const std::vector<Case> cases = {
+      {"endless loop at load", hostile + "loop_at_load.pac", kUrl, report("", kOutOfTime), true},
+      {"endless loop in the query", hostile + "loop_in_query.pac", kUrl, report("", failed), true},
+      {"a catch that swallows the stop", hostile + "catch_swallows_timeout.pac", kUrl,
+       report("", kOutOfTime), true},
+      {"a finally that continues the loop", hostile + "finally_continues.pac", kUrl,
+       report("", kOutOfTime), true},
+      {"an answer whose toString loops", hostile + "answer_tostring_loops.pac", kUrl,
+       report("", failed), true},
+      {"a built-in function that never checks the time", hostile + "regexp_backtracks.pac", kUrl,
+       report("", kOutOfTime), true},
+      {"endless recursion at load", hostile + "recursion_at_load.pac", kUrl,
+       report("", "error parsing a pac file: RangeError: callstack limit")},
+      {"endless recursion in the query", hostile + "recursion_in_query.pac", kUrl,
+       report("", failed)},
+      {"endless recursion through native code", hostile + "native_recursion_at_load.pac", kUrl,
+       report("", "error parsing a pac file: RangeError: C stack depth limit")},
+      {"memory exhausted at load", hostile + "memory_at_load.pac", kUrl,
+       report("", "error parsing a pac file: Error: alloc failed")},
+      {"memory exhausted in the query", hostile + "memory_in_query.pac", kUrl, report("", failed)},
+      {"an answer whose toString throws", hostile + "answer_tostring_throws.pac", kUrl,
+       report("", failed)},
+      {"an answer of 10 MiB", hostile + "answer_10mib.pac", kUrl,
+       report("http://10.0.0.1:3128", "")},
+      {"an answer of one 10 MiB entry", hostile + "answer_entry_10mib.pac", kUrl,
+       report("http://" + longName + ":3128", "")},
+      {"a finalizer that never returns", hostile + "finalizer_loops.pac", kUrl, report("", "")},
+      {"100 000 open array brackets", arrays, kUrl,
+       report("",
+              "error parsing a pac file: the script is too large for the engine: more than 65535 "
+              "temporaries in one function (line 1)")},
+      {"100 000 open parentheses", parens, kUrl,
+       report("", "error parsing a pac file: RangeError: compiler recursion limit (line 1)")},
+      {"100 000 open blocks", blocks, kUrl,
+       report("",
+              "error parsing a pac file: RangeError: compiler recursion limit (line 1, end of "
+              "input)")},
+  };
+  // All at once: the slow ones share the same 30 seconds.
+  expectReports(cases, cases.size());
+}
+
+TEST(Bounds, BadInputGivesItsReport) {
+  const TempDir dir;
+  const std::string findProxy =
+      "function FindProxyForURL(url, host) {\n  return \"PROXY 10.0.0.1:3128\";\n}\n";
+  // 50 MiB of comments before the entry point, and 5 MiB of statements
+  // (which take the compiler long enough without sanitizers' slowness).
+  std::string comments;
+  const std::string commentLine = "// " + std::string(76, 'x') + "\n";
+  while (comments.size() < (std::size_t{50} << 20U)) {
+    comments += commentLine;
+  }
+  std::string statements;
+  const std::string statement = "var v = \"" + std::string(68, 'y') + "\";\n";
+  while (statements.size() < (std::size_t{5} << 20U)) {
+    statements += statement;
+  }
+  const std::string bigComments = dir.file("comments_50mib.pac", comments + findProxy);
+  const std::string bigStatements = dir.file("statements_5mib.pac", statements + findProxy);
+  comments.clear();
+  statements.clear();
+
+  const std::string in = kBadInput;
+  const std::string proxy = "http://10.0.0.1:3128";
+  const std::string parsing = "error parsing a pac file: ";
+  const std::vector<Case> cases = {
+      {"a NUL byte in a string", in + "nul_in_string.pac", kUrl,
+       report("http://10.0.0.3:3128", "")},
+      {"a NUL byte in a comment", in + "nul_in_comment.pac", kUrl, report(proxy, "")},
+      {"a NUL byte in the code", in + "nul_in_code.pac", kUrl,
+       report("", parsing + "(anonymous): Line 2:11 Unexpected token ILLEGAL")},
+      {"invalid UTF-8 in a comment", in + "invalid_utf8_in_comment.pac", kUrl, report(proxy, "")},
+      // Each byte that is not UTF-8 reads as U+FFFD, which the URL writer escapes.
+      {"invalid UTF-8 in a string", in + "invalid_utf8_in_string.pac", kUrl,
+       report("http://caf%EF%BF%BD:3128", "")},
+      {"invalid UTF-8 in the code", in + "invalid_utf8_in_code.pac", kUrl,
+       report("", parsing + "(anonymous): Line 2:9 Unexpected token ILLEGAL")},
+      {"a byte-order mark", in + "byte_order_mark.pac", kUrl, report(proxy, "")},
+      {"CR LF line ends", in + "crlf_line_ends.pac", kUrl, report(proxy, "")},
+      {"CR line ends", in + "cr_line_ends.pac", kUrl, report("http://10.0.0.1:8080", "")},
+      {"CR line ends count as lines", in + "cr_line_ends_syntax_error.pac", kUrl,
+       report("", parsing + "(anonymous): Line 3:5 Unexpected token =")},
+      {"an empty file", in + "empty.pac", kUrl, report("", "failed to find a proxy for: " + kUrl)},
+      {"50 MiB of comments", bigComments, kUrl, report(proxy, "")},
+      {"5 MiB of statements", bigStatements, kUrl, report(proxy, "")},
+      {"an endless file", "/dev/zero", kUrl,
+       report("", parsing +
+                      "the script is too large for the engine: larger than its memory budget of "
+                      "256 MiB")},
+      {"a control character in the answer", in + "answer_control_characters.pac", kUrl,
+       report("",
+              R"(parse \"http://10.0.0.1\\a:3128\": net/url: invalid control character in URL)")},
+      {"a lone surrogate in the answer", in + "answer_lone_surrogate.pac", kUrl,
+       report("http://proxy%EF%BF%BD:3128", "")},
+      // The URL reaches the script byte for byte, and comes back in the answer.
+      {"invalid UTF-8 in the URL", in + "answer_echoes_url.pac", "http://a/\xFF\xFE",
+       report("http://http://a/%FF%FE", "")},
+      {"invalid UTF-8 in the host", in + "answer_echoes_host.pac", "http://caf\xE9.example/",
+       report("http://caf%E9.example:2012", "")},
+      {"a lone surrogate in the host", in + "answer_echoes_host.pac",
+       "http://\xED\xA0\x80.example/", report("http://%EF%BF%BD.example:179", "")},
+      {"a URL that is one invalid byte", in + "answer_echoes_url.pac", "\xFF",
+       report("http://%EF%BF%BD", "")},
+      // A URL that does not parse has no host; the script still gets it whole.
+      {"a control character in the URL", in + "answer_echoes_host.pac",
+       "http://a\x01"
+       "b/",
+       report("http://:110", "")},
+      {"a control character in the answer's URL", in + "answer_echoes_url.pac", "http://a/x\ny",
+       report("", R"(parse \"http://http://a/x\\ny\": net/url: invalid control character in URL)")},
+      {"DEL in the answer's URL", in + "answer_echoes_url.pac", "http://a/\x7F",
+       report("",
+              R"(parse \"http://http://a/\\u007f\": net/url: invalid control character in URL)")},
+      {"invalid UTF-8 and a control character in the file name", "/nonexistent/\xFF\x01.pac", kUrl,
+       report("", parsing + R"(open /nonexistent/\ufffd\u0001.pac: no such file or directory)")},
+  };
+  expectReports(cases, 2);
+}
+
+}  // namespace
