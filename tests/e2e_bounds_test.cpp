@@ -26,17 +26,7 @@ const std::string kBinary = TARNWICK_BINARY;
 const std::string kHostile = std::string(TARNWICK_TEST_DATA) + "/hostile/";
 const std::string kBadInput = std::string(TARNWICK_TEST_DATA) + "/bad_input/";
 const std::string kUrl = "http://www.example.com/index.html";
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 // The program's bound on the script, and what a run may take at most: a
 // second more; in a build with sanitizers, whose leak check at exit competes

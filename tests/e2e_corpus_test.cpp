@@ -21,17 +21,7 @@ using std::chrono::milliseconds;
 
 const std::string kBinary = TARNWICK_BINARY;
 const std::string kUrl = "http://www.google.com/index.html";
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 // The script's time bound and a second (five in a build with sanitizers).
 constexpr milliseconds kWithin{kSanitized ? 35'000 : 31'000};

@@ -21,6 +21,20 @@ extern char** environ;  // NOLINT(readability-identifier-naming)
 
 namespace testing_support {
 
+/// True in a build with AddressSanitizer, whose runs are slower and whose leak
+/// check at exit takes time of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Ran {
   std::string out;
   std::string err;
@@ -37,7 +51,9 @@ struct RunOptions {
   bool closeStdoutEarly = false;  // close the reading end before the child writes
 };
 
-inline Ran run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+/// This process's environment with `options.unsetEnv` removed and
+/// `options.extraEnv` added (replacing variables of the same name).
+inline std::vector<std::string> childEnvironment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -48,6 +64,11 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
     if (!drop) env.push_back(entry);
   }
   for (const std::string& x : options.extraEnv) env.push_back(x);
+  return env;
+}
+
+inline Ran run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  const std::vector<std::string> env = childEnvironment(options);
 
   std::vector<char*> cargv;
   for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -128,16 +149,7 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
 /// other children, so each child's output ends when that child does.
 inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& commands,
                                const RunOptions& options = {}, std::size_t parallel = 2) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool drop = false;
-    for (const std::string& u : options.unsetEnv) drop = drop || u == name;
-    for (const std::string& x : options.extraEnv) drop = drop || x.substr(0, x.find('=')) == name;
-    if (!drop) env.push_back(entry);
-  }
-  for (const std::string& x : options.extraEnv) env.push_back(x);
+  const std::vector<std::string> env = childEnvironment(options);
   std::vector<char*> cenv;
   for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
