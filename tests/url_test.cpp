@@ -257,6 +257,11 @@ TEST(UrlTest, WritesUrlsBuiltInCode) {
       // Without a scheme or authority, a first segment with ':' is marked as a path.
       {Url{.path = "a:b/c"}, "./a:b/c"},
       {Url{.path = "a/b:c"}, "a/b:c"},
+      // Nor may a path there begin with "//", which would read as an authority.
+      {Url{.path = "//*\x87"}, "/.//%2A%87"},
+      {Url{.path = "//"}, "/.//"},
+      {Url{.path = "///a"}, "///a"},
+      {Url{.scheme = "x", .path = "//a"}, "x:////a"},
       // A rootless path after a host gets its '/'.
       {Url{.host = "h", .path = "x"}, "//h/x"},
       {Url{.path = "*"}, "*"},

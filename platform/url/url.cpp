@@ -38,6 +38,7 @@ constexpr std::string_view kZoneEscape = "%25";
 // Put before a relative path whose first segment would otherwise read as a scheme.
 constexpr std::string_view kCurrentDirectory = "./";
 constexpr std::string_view kAuthorityStart = "//";
+constexpr std::string_view kRootDotSegment = "/.";
 
 // Characters, besides letters and digits, that each context allows as they are.
 constexpr std::string_view kHostPunctuation = "-._~!$&'()*+,;=:[]<>\"";
@@ -456,8 +457,12 @@ std::string write(const Url& u, bool redactPassword) {
       out.push_back('/');
     }
     if (out.empty()) {
-      // A first segment holding ':' would read as a scheme.
-      if (path.substr(0, path.find('/')).find(':') != path.npos) {
+      // A first segment holding ':' would read as a scheme, and a path
+      // beginning with exactly two slashes (an escaped slash, decoded) as an
+      // authority; three or more read as a path.
+      if (path.starts_with(kAuthorityStart) && !path.starts_with("///")) {
+        out += kRootDotSegment;
+      } else if (path.substr(0, path.find('/')).find(':') != path.npos) {
         out += kCurrentDirectory;
       }
     }
