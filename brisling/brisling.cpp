@@ -1,5 +1,6 @@
 #include "brisling/brisling.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -36,6 +37,9 @@ Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
 // The answer of the guard: an abnormal abort must never read as a direct connection.
 Outcome<ProxyMap> aborted(const std::string& url) { return failure(kFailedToFindProxy, url); }
 
+// The evaluator of a lookup whose process ends after it (Options::endsProcess).
+std::atomic<pac::Evaluator*> parkedEvaluator{nullptr};
+
 bool isAddress(const std::string& pacFile) {
   return pacFile.size() >= kAddressPrefix.size() && pacFile.starts_with(kAddressPrefix);
 }
@@ -59,6 +63,12 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
     return aborted(url);
   }
   pac::Evaluator& evaluator = *created.value;
+  if (options.endsProcess) {
+    // Held from a global, so leak checkers see it as still in use. Another
+    // lookup of the same process (against the promise) tears down the one
+    // before it.
+    delete parkedEvaluator.exchange(created.value.release());
+  }
 
   if (pac::MaybeFailure loaded = load(evaluator, pacFile)) {
     if (loaded->kind == pac::FailureKind::fault) {

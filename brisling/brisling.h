@@ -19,6 +19,11 @@ using ProxyMap = std::map<std::string, platform::url::Url>;
 /// What a lookup reads from the world; the defaults are the system's.
 struct Options {
   platform::pac::Options evaluator;
+  /// The process ends right after this lookup: its engine is not torn down
+  /// (its memory freed, its thread joined) but left for the system to
+  /// reclaim, which saves a process that makes one lookup a good part of
+  /// its run. Script finalizers never run either way.
+  bool endsProcess = false;
 };
 
 /// Loads the PAC script named by `pacFile` (an address when it begins with

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -139,6 +140,26 @@ TEST(FindProxy, ScriptCannotCatchTheAbort) {
   const auto found = brisling::FindProxy(kData + "/guard_catch_attempt.pac", "http://a/", options);
   ASSERT_TRUE(found.error.has_value());
   EXPECT_EQ(found.error->text(), "failed to find a proxy for: http://a/");
+}
+
+TEST(FindProxy, EngineLeftForTheEndOfTheProcessStillAnswers) {
+  // One engine left running, then another in its place (the first torn
+  // down), one of them given up at its time: each answers as usual, and the
+  // last is still held when the process ends.
+  brisling::Options options;
+  options.endsProcess = true;
+  options.evaluator.scriptTime = std::chrono::milliseconds(300);
+  for (int i = 0; i < 2; ++i) {
+    const auto found = brisling::FindProxy(kData + "/answer_socks.pac", "http://a/", options);
+    ASSERT_FALSE(found.error.has_value());
+    EXPECT_EQ(found.value.at("http").host, "10.0.0.2:1080");
+  }
+  const auto looped =
+      brisling::FindProxy(kData + "/hostile/loop_in_query.pac", "http://a/", options);
+  ASSERT_TRUE(looped.error.has_value());
+  EXPECT_EQ(looped.error->text(), "failed to find a proxy for: http://a/");
+  const auto last = brisling::FindProxy(kData + "/answer_socks.pac", "http://b/", options);
+  EXPECT_FALSE(last.error.has_value());
 }
 
 }  // namespace

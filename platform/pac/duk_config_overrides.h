@@ -77,3 +77,42 @@ int tarnwick_pac_stack_is_low(void);
 #define DUK_USE_CALLSTACK_LIMIT 100000
 #undef DUK_USE_NATIVE_STACK_CHECK
 #define DUK_USE_NATIVE_STACK_CHECK() tarnwick_pac_stack_is_low()
+
+/*
+ *  Mathematics on Linux: the program does not link libm (see
+ *  platform/pac/math.cpp): fmod and sqrt are computed exactly there, and the
+ *  other functions come from libm on their first use.
+ */
+#if defined(__linux__)
+#include "platform/pac/math.h"
+#undef DUK_FMOD
+#define DUK_FMOD tarnwick_fmod
+#undef DUK_SQRT
+#define DUK_SQRT tarnwick_sqrt
+#undef DUK_ACOS
+#define DUK_ACOS tarnwick_acos
+#undef DUK_ASIN
+#define DUK_ASIN tarnwick_asin
+#undef DUK_ATAN
+#define DUK_ATAN tarnwick_atan
+#undef DUK_SIN
+#define DUK_SIN tarnwick_sin
+#undef DUK_COS
+#define DUK_COS tarnwick_cos
+#undef DUK_TAN
+#define DUK_TAN tarnwick_tan
+#undef DUK_EXP
+#define DUK_EXP tarnwick_exp
+#undef DUK_LOG
+#define DUK_LOG tarnwick_log
+#undef DUK_CBRT
+#define DUK_CBRT tarnwick_cbrt
+#undef DUK_LOG2
+#define DUK_LOG2 tarnwick_log2
+#undef DUK_LOG10
+#define DUK_LOG10 tarnwick_log10
+#undef DUK_ATAN2
+#define DUK_ATAN2 tarnwick_atan2
+#undef DUK_POW
+#define DUK_POW tarnwick_pow
+#endif

@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
   initCliInterface(argc, argv);
   std::string line;
   try {
-    const platform::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url);
+    // The process ends after its one lookup, so the engine is left to the system.
+    brisling::Options options;
+    options.endsProcess = true;
+    const platform::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
     line = buildJson(found.value, found.error);
   } catch (...) {
     line = kMarshalError;

@@ -1,7 +1,7 @@
 #include "platform/pac/syntax/property_key.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +43,21 @@ double valueOf(std::string_view literal) {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
+// `value` in scientific notation ("1.5e+00") with the fewest digits that
+// read back as the same number: the correctly rounded text with 1, 2, …
+// significant digits, until one reads back. (Not std::to_chars: its object
+// in the C++ runtime brings a dependency on libm into the program.)
+std::string shortestScientific(double value) {
+  constexpr int kMostDigits = 17;  // always enough for a double
+  char buffer[64];
+  for (int digits = 1;; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    if (digits == kMostDigits || std::strtod(buffer, nullptr) == value) {
+      return buffer;
+    }
+  }
+}
+
 }  // namespace
 
 std::string numberKey(std::string_view literal) {
@@ -55,10 +70,8 @@ std::string numberKey(std::string_view literal) {
   }
   // The shortest digits that read back as the same number, then placed as
   // the language's number-to-text conversion places them.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::string shortest = shortestScientific(value);
+  const std::string_view scientific(shortest);
   const std::size_t e = scientific.find('e');
   std::string digits;
   for (char c : scientific.substr(0, e)) {
