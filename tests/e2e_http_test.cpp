@@ -17,6 +17,7 @@ using testing_support::RunOptions;
 const std::string kBinary = TARNWICK_BINARY;
 const std::string kEchoDirect = R"({"Proxy":{},"Error":""})"
                                 "\n";
+const std::string kData = TARNWICK_TEST_DATA;
 const std::string kScriptProxy =
     R"({"Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":""})"
     "\n";
@@ -66,6 +67,45 @@ class Fetch : public ::testing::Test {
 
 std::unique_ptr<testing_support::Servers> Fetch::servers_;
 std::string Fetch::failure_;
+
+#if defined(__linux__)
+// Each shared library costs every run its loading, so a lookup loads only
+// what it needs: libcurl for an address, libm for a script using Math's
+// transcendental functions. The dynamic loader tells which it loads.
+TEST_F(Fetch, LibrariesAreLoadedOnlyWhenALookupNeedsThem) {
+  const std::vector<std::string> loaderLog = {"LD_DEBUG=libs"};
+  // The loader writes "calling init: /path/libname.so.N" for each library it loads.
+  const auto loads = [](const testing_support::Ran& ran, const std::string& library) {
+    std::size_t at = 0;
+    while ((at = ran.err.find("calling init: ", at)) != std::string::npos) {
+      const std::size_t end = ran.err.find('\n', at);
+      if (ran.err.substr(at, end - at).find("/" + library) != std::string::npos) return true;
+      at = end;
+    }
+    return false;
+  };
+  const auto file = lookup(kData + "/answer_socks.pac", loaderLog);
+  EXPECT_EQ(
+      file.out,
+      R"({"Proxy":{"http":"socks5://10.0.0.2:1080","https":"socks5://10.0.0.2:1080"},"Error":""})"
+      "\n");
+  EXPECT_FALSE(loads(file, "libcurl")) << file.err;
+  const auto fetched = lookup(base() + "/script.pac", loaderLog);
+  EXPECT_EQ(fetched.out, kScriptProxy);
+  EXPECT_TRUE(loads(fetched, "libcurl")) << fetched.err;
+
+  // A build with the C++ runtime as a shared library has libm through it.
+  if (!loads(file, "libstdc++")) {
+    EXPECT_FALSE(loads(file, "libm.so")) << file.err;
+    const auto math = lookup(kData + "/uses_math.pac", loaderLog);
+    EXPECT_EQ(
+        math.out,
+        R"({"Proxy":{"http":"http://math.example:8","https":"http://math.example:8"},"Error":""})"
+        "\n");
+    EXPECT_TRUE(loads(math, "libm.so")) << math.err;
+  }
+}
+#endif
 
 TEST_F(Fetch, PlainGzipAuthenticatedAndErrorStatusBodiesRunAsTheScript) {
   struct Case {

@@ -30,9 +30,10 @@ class Evaluator::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // The entry points, run on the engine's thread.
+  // The entry points.
 
   /// Creates the heap and fills the global scope; a failure has kind `fault`.
+  /// Runs on the thread that creates the evaluator, the others on the engine's.
   [[nodiscard]] MaybeFailure start();
   /// Reads the file and runs it (see Evaluator::loadFile).
   [[nodiscard]] MaybeFailure loadFile(const std::string& path);

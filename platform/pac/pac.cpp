@@ -530,13 +530,11 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
     if (thread.error) {
       return {nullptr, Failure{FailureKind::fault, std::move(*thread.error)}};
     }
-    Dispatched<MaybeFailure> started = dispatch<MaybeFailure>(
-        *thread.value, impl, std::nullopt, [](Impl& engine) { return engine.start(); });
-    if (!started.result) {
-      return {nullptr, outOfMemory()};
-    }
-    if (*started.result) {
-      return {nullptr, std::move(**started.result)};
+    // The heap is built here while the new thread gets going: building it
+    // recurses little, and the engine's calls may come from any thread as
+    // long as they come one at a time. Every later call runs on the thread.
+    if (MaybeFailure started = impl->start()) {
+      return {nullptr, std::move(*started)};
     }
     return {std::unique_ptr<Evaluator>(new Evaluator(std::move(impl), std::move(thread.value))),
             std::nullopt};
