@@ -29,9 +29,12 @@ thread_local const char* stackFloor = nullptr;
 
 }  // namespace
 
+// Each side is woken through its own condition, after the mutex is let go,
+// so a wakeup neither wakes the wrong side nor finds the mutex still held.
 struct EngineThread::Channel {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable toThread;  // a task, or the request to stop
+  std::condition_variable toCaller;  // a task done
   Task task;
   bool hasTask = false;
   bool taskDone = false;
@@ -46,7 +49,7 @@ namespace {
 void serve(EngineThread::Channel& channel) {
   std::unique_lock<std::mutex> lock(channel.mutex);
   for (;;) {
-    channel.changed.wait(lock, [&channel] { return channel.hasTask || channel.stop; });
+    channel.toThread.wait(lock, [&channel] { return channel.hasTask || channel.stop; });
     if (!channel.hasTask) {
       return;
     }
@@ -64,10 +67,12 @@ void serve(EngineThread::Channel& channel) {
     lock.lock();
     channel.hasTask = false;
     channel.taskDone = true;
-    channel.changed.notify_all();
     if (channel.abandoned) {
       return;
     }
+    lock.unlock();
+    channel.toCaller.notify_one();
+    lock.lock();
   }
 }
 
@@ -123,8 +128,8 @@ EngineThread::~EngineThread() {
     // From within a task (an evaluator dropped by its own callback) the
     // thread cannot wait for itself; it ends after that task.
     join = !channel_->abandoned && !isCurrent();
-    channel_->changed.notify_all();
   }
+  channel_->toThread.notify_one();
   if (join) {
     pthread_join(channel_->thread, nullptr);
   } else {
@@ -140,13 +145,15 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
   channel_->task = std::move(task);
   channel_->hasTask = true;
   channel_->taskDone = false;
-  channel_->changed.notify_all();
+  lock.unlock();
+  channel_->toThread.notify_one();
+  lock.lock();
   const auto done = [this] { return channel_->taskDone; };
   if (!giveUpAt) {
-    channel_->changed.wait(lock, done);
+    channel_->toCaller.wait(lock, done);
     return true;
   }
-  if (!channel_->changed.wait_until(lock, *giveUpAt, done)) {
+  if (!channel_->toCaller.wait_until(lock, *giveUpAt, done)) {
     channel_->abandoned = true;
     return false;
   }

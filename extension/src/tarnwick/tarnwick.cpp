@@ -1,6 +1,10 @@
 // tarnwick: prints, as one line of JSON, the proxy that a PAC script chooses for a URL.
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -103,6 +107,11 @@ std::string buildJson(const brisling::ProxyMap& proxy, const platform::MaybeErro
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // One malloc arena for the whole process: the engine's thread would
+  // otherwise map an arena of its own for the few blocks it takes.
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
   // A host that ignores SIGPIPE would pass that on; a vanished reader must still end us.
   (void)std::signal(SIGPIPE, SIG_DFL);
   initCliInterface(argc, argv);
