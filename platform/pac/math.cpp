@@ -77,6 +77,7 @@ constexpr int kMantissaBits = 52;
 constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << kMantissaBits;
 constexpr std::uint64_t kMantissaMask = kImplicitBit - 1;
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63U;
+constexpr int kExponentMask = 0x7FF;
 
 // The significand of a finite, non-zero magnitude as an integer with its
 // leading bit at position 52, and the exponent that goes with it
@@ -139,8 +140,9 @@ double tarnwick_fmod(double x, double y) {
   }
   std::uint64_t magnitude = 0;
   if (xExponent > 0) {
-    magnitude =
-        (remainder & kMantissaMask) | (static_cast<std::uint64_t>(xExponent) << kMantissaBits);
+    // The exponent is below 2047 here: the remainder is smaller than x.
+    magnitude = (remainder & kMantissaMask) |
+                (static_cast<std::uint64_t>(xExponent & kExponentMask) << kMantissaBits);
   } else {
     // Subnormal: the remainder is smaller than y, so no bit is lost here.
     magnitude = remainder >> static_cast<unsigned>(1 - xExponent);

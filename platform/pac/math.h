@@ -6,6 +6,8 @@
 extern "C" {
 #endif
 
+// C names, as the engine's configuration spells them.
+// NOLINTBEGIN(readability-identifier-naming)
 double tarnwick_fmod(double x, double y);
 double tarnwick_sqrt(double x);
 double tarnwick_acos(double x);
@@ -21,6 +23,7 @@ double tarnwick_log2(double x);
 double tarnwick_log10(double x);
 double tarnwick_atan2(double y, double x);
 double tarnwick_pow(double x, double y);
+// NOLINTEND(readability-identifier-naming)
 
 #if defined(__cplusplus)
 }

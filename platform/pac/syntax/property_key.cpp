@@ -51,7 +51,7 @@ std::string shortestScientific(double value) {
   constexpr int kMostDigits = 17;  // always enough for a double
   char buffer[64];
   for (int digits = 1;; ++digits) {
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    static_cast<void>(std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value));
     if (digits == kMostDigits || std::strtod(buffer, nullptr) == value) {
       return buffer;
     }
