@@ -9,7 +9,11 @@ namespace platform::pac {
 
 namespace {
 
-const std::optional<std::string> kUnresolved;
+// Made on first use: a process start-up runs no constructors of ours.
+const std::optional<std::string>& unresolved() {
+  static const std::optional<std::string> none;
+  return none;
+}
 
 // One question, shared by the thread that answers it and the one waiting.
 struct Question {
@@ -28,14 +32,14 @@ ResolverCache::ResolverCache(Resolver resolver)
 const std::optional<std::string>& ResolverCache::resolve(
     std::string_view name, std::chrono::steady_clock::time_point deadline) {
   if (name.find('\0') != std::string_view::npos) {
-    return kUnresolved;
+    return unresolved();
   }
   std::string key(name);
   if (const auto known = answers_.find(key); known != answers_.end()) {
     return known->second;
   }
   if (std::chrono::steady_clock::now() >= deadline) {
-    return kUnresolved;
+    return unresolved();
   }
   auto question = std::make_shared<Question>();
   std::thread([question, resolver = resolver_, key] {
@@ -55,7 +59,7 @@ const std::optional<std::string>& ResolverCache::resolve(
 
   std::unique_lock<std::mutex> lock(question->mutex);
   if (!question->answered.wait_until(lock, deadline, [&question] { return question->done; })) {
-    return kUnresolved;
+    return unresolved();
   }
   if (question->failure) {
     std::rethrow_exception(question->failure);
