@@ -39,6 +39,19 @@ def hyperfine(named, runs, out, tag):
     return {r["command"]: r["median"] for r in results}
 
 
+def interleaved(tool, named, runs):
+    """Median and quartiles in ms of each command, run in turns by `tool`."""
+    cmd = [tool, str(runs)]
+    for n, (name, argv) in enumerate(named.items()):
+        cmd += (["--"] if n else []) + argv
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.splitlines()
+    result = {}
+    for name, line in zip(named, out):
+        median, _, low, high = (float(x) for x in line.split("\t")[:4])
+        result[name] = (median, low, high)
+    return result
+
+
 def fails(name, argv):
     """True when the command cannot answer: one that fails on a script is timed, but not ranked."""
     done = subprocess.run(argv, capture_output=True, text=True)
@@ -73,6 +86,7 @@ def main():
     p.add_argument("--donothing", required=True)
     p.add_argument("--resolver", required=True)
     p.add_argument("--peakrss", required=True)
+    p.add_argument("--interleave", required=True)
     p.add_argument("--quick", action="store_true")
     args = p.parse_args()
     fast_runs = 40 if args.quick else 200
@@ -104,6 +118,20 @@ def main():
     emit()
     emit(f"- tarnwick / do-nothing: **{m['tarnwick'] / m['donothing']:.2f}×** (goal ≤ 1.5×)")
     emit(f"- pactester / tarnwick: **{m['pactester'] / m['tarnwick']:.2f}×** (goal ≥ 2×)")
+    emit()
+    # The same three, in turns: every round runs each once, so a change of the
+    # machine's load between blocks of runs cannot tilt the ratios.
+    i = interleaved(args.interleave, named, fast_runs * 2)
+    emit(f"In turns ({fast_runs * 2} rounds, `bench/interleave`):")
+    emit()
+    emit("| command | median | quartiles | ratio to tarnwick |")
+    emit("|---|---|---|---|")
+    for name in ("donothing", "tarnwick", "pactester"):
+        median, low, high = i[name]
+        emit(f"| {name} | {median:.2f} ms | {low:.2f}–{high:.2f} ms | {median / i['tarnwick'][0]:.2f}× |")
+    emit()
+    emit(f"- tarnwick / do-nothing: **{i['tarnwick'][0] / i['donothing'][0]:.2f}×** (goal ≤ 1.5×)")
+    emit(f"- pactester / tarnwick: **{i['pactester'][0] / i['tarnwick'][0]:.2f}×** (goal ≥ 2×)")
     emit()
 
     # 2. Large real scripts.
