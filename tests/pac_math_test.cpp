@@ -74,21 +74,35 @@ TEST(PacMathTest, FmodIsExactOnRandomValues) {
 }
 
 TEST(PacMathTest, LoadedFunctionsGiveTheLibrarysResults) {
-  for (double x : {-2.5, -1.0, -0.0, 0.0, 0.3, 1.0, 2.0, 10.0, 1e10}) {
-    expectSame(tarnwick_sqrt(x), std::sqrt(x), x, 0);
-    expectSame(tarnwick_acos(x), std::acos(x), x, 0);
-    expectSame(tarnwick_asin(x), std::asin(x), x, 0);
-    expectSame(tarnwick_atan(x), std::atan(x), x, 0);
-    expectSame(tarnwick_sin(x), std::sin(x), x, 0);
-    expectSame(tarnwick_cos(x), std::cos(x), x, 0);
-    expectSame(tarnwick_tan(x), std::tan(x), x, 0);
-    expectSame(tarnwick_exp(x), std::exp(x), x, 0);
-    expectSame(tarnwick_log(x), std::log(x), x, 0);
-    expectSame(tarnwick_cbrt(x), std::cbrt(x), x, 0);
-    expectSame(tarnwick_log2(x), std::log2(x), x, 0);
-    expectSame(tarnwick_log10(x), std::log10(x), x, 0);
-    expectSame(tarnwick_atan2(x, 0.7), std::atan2(x, 0.7), x, 0.7);
-    expectSame(tarnwick_pow(x, 0.5), std::pow(x, 0.5), x, 0.5);
+  using Unary = double (*)(double);
+  struct Case {
+    const char* name;
+    Unary ours;
+    Unary library;
+  };
+  const std::vector<Case> cases = {
+      {"sqrt", tarnwick_sqrt, [](double x) { return std::sqrt(x); }},
+      {"acos", tarnwick_acos, [](double x) { return std::acos(x); }},
+      {"asin", tarnwick_asin, [](double x) { return std::asin(x); }},
+      {"atan", tarnwick_atan, [](double x) { return std::atan(x); }},
+      {"sin", tarnwick_sin, [](double x) { return std::sin(x); }},
+      {"cos", tarnwick_cos, [](double x) { return std::cos(x); }},
+      {"tan", tarnwick_tan, [](double x) { return std::tan(x); }},
+      {"exp", tarnwick_exp, [](double x) { return std::exp(x); }},
+      {"log", tarnwick_log, [](double x) { return std::log(x); }},
+      {"cbrt", tarnwick_cbrt, [](double x) { return std::cbrt(x); }},
+      {"log2", tarnwick_log2, [](double x) { return std::log2(x); }},
+      {"log10", tarnwick_log10, [](double x) { return std::log10(x); }},
+      {"atan2", [](double x) { return tarnwick_atan2(x, 0.7); },
+       [](double x) { return std::atan2(x, 0.7); }},
+      {"pow", [](double x) { return tarnwick_pow(x, 0.5); },
+       [](double x) { return std::pow(x, 0.5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (double x : {-2.5, -1.0, -0.0, 0.0, 0.3, 1.0, 2.0, 10.0, 1e10}) {
+      expectSame(c.ours(x), c.library(x), x, 0);
+    }
   }
 }
 

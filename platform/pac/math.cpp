@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,50 +20,38 @@ namespace {
 using Unary = double (*)(double);
 using Binary = double (*)(double, double);
 
-struct Library {
-  Unary acos = nullptr;
-  Unary asin = nullptr;
-  Unary atan = nullptr;
-  Unary sin = nullptr;
-  Unary cos = nullptr;
-  Unary tan = nullptr;
-  Unary exp = nullptr;
-  Unary log = nullptr;
-  Unary cbrt = nullptr;
-  Unary log2 = nullptr;
-  Unary log10 = nullptr;
-  Binary atan2 = nullptr;
-  Binary pow = nullptr;
+// The functions taken from libm, in the order of their names below.
+enum Function : std::size_t {
+  kAcos,
+  kAsin,
+  kAtan,
+  kSin,
+  kCos,
+  kTan,
+  kExp,
+  kLog,
+  kCbrt,
+  kLog2,
+  kLog10,
+  kAtan2,
+  kPow,
+  kCount
 };
+constexpr std::array<const char*, kCount> kNames = {"acos",  "asin",  "atan", "sin",  "cos",
+                                                    "tan",   "exp",   "log",  "cbrt", "log2",
+                                                    "log10", "atan2", "pow"};
 
-template <typename F>
-void bind(void* handle, const char* name, F& target) {
-  void* symbol = handle != nullptr ? dlsym(handle, name) : nullptr;
-  if (symbol == nullptr) {
-    // Where the C library holds the mathematical functions itself.
-    symbol = dlsym(RTLD_DEFAULT, name);
-  }
-  target = reinterpret_cast<F>(symbol);  // NOLINT: dlsym gives untyped addresses
-}
-
-const Library& library() {
-  static Library loaded;
+// Their addresses, found on the first call; null for one that is missing.
+const std::array<void*, kCount>& library() {
+  static std::array<void*, kCount> loaded{};
   static std::once_flag once;
   std::call_once(once, [] {
     void* handle = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
-    bind(handle, "acos", loaded.acos);
-    bind(handle, "asin", loaded.asin);
-    bind(handle, "atan", loaded.atan);
-    bind(handle, "sin", loaded.sin);
-    bind(handle, "cos", loaded.cos);
-    bind(handle, "tan", loaded.tan);
-    bind(handle, "exp", loaded.exp);
-    bind(handle, "log", loaded.log);
-    bind(handle, "cbrt", loaded.cbrt);
-    bind(handle, "log2", loaded.log2);
-    bind(handle, "log10", loaded.log10);
-    bind(handle, "atan2", loaded.atan2);
-    bind(handle, "pow", loaded.pow);
+    for (std::size_t f = 0; f < kCount; ++f) {
+      void* symbol = handle != nullptr ? dlsym(handle, kNames[f]) : nullptr;
+      // Where the C library holds the mathematical functions itself.
+      loaded[f] = symbol != nullptr ? symbol : dlsym(RTLD_DEFAULT, kNames[f]);
+    }
   });
   return loaded;
 }
@@ -70,8 +59,16 @@ const Library& library() {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A function that could not be found gives NaN rather than a wrong number.
-double call(Unary f, double x) { return f != nullptr ? f(x) : kNaN; }
-double call(Binary f, double x, double y) { return f != nullptr ? f(x, y) : kNaN; }
+template <Function F>
+double unary(double x) {
+  auto* f = reinterpret_cast<Unary>(library()[F]);  // NOLINT: dlsym gives untyped addresses
+  return f != nullptr ? f(x) : kNaN;
+}
+template <Function F>
+double binary(double x, double y) {
+  auto* f = reinterpret_cast<Binary>(library()[F]);  // NOLINT: dlsym gives untyped addresses
+  return f != nullptr ? f(x, y) : kNaN;
+}
 
 constexpr int kMantissaBits = 52;
 constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << kMantissaBits;
@@ -154,18 +151,18 @@ double tarnwick_fmod(double x, double y) {
 // correctly rounded square root and needs no library.
 double tarnwick_sqrt(double x) { return std::sqrt(x); }
 
-double tarnwick_acos(double x) { return call(library().acos, x); }
-double tarnwick_asin(double x) { return call(library().asin, x); }
-double tarnwick_atan(double x) { return call(library().atan, x); }
-double tarnwick_sin(double x) { return call(library().sin, x); }
-double tarnwick_cos(double x) { return call(library().cos, x); }
-double tarnwick_tan(double x) { return call(library().tan, x); }
-double tarnwick_exp(double x) { return call(library().exp, x); }
-double tarnwick_log(double x) { return call(library().log, x); }
-double tarnwick_cbrt(double x) { return call(library().cbrt, x); }
-double tarnwick_log2(double x) { return call(library().log2, x); }
-double tarnwick_log10(double x) { return call(library().log10, x); }
-double tarnwick_atan2(double y, double x) { return call(library().atan2, y, x); }
-double tarnwick_pow(double x, double y) { return call(library().pow, x, y); }
+double tarnwick_acos(double x) { return unary<kAcos>(x); }
+double tarnwick_asin(double x) { return unary<kAsin>(x); }
+double tarnwick_atan(double x) { return unary<kAtan>(x); }
+double tarnwick_sin(double x) { return unary<kSin>(x); }
+double tarnwick_cos(double x) { return unary<kCos>(x); }
+double tarnwick_tan(double x) { return unary<kTan>(x); }
+double tarnwick_exp(double x) { return unary<kExp>(x); }
+double tarnwick_log(double x) { return unary<kLog>(x); }
+double tarnwick_cbrt(double x) { return unary<kCbrt>(x); }
+double tarnwick_log2(double x) { return unary<kLog2>(x); }
+double tarnwick_log10(double x) { return unary<kLog10>(x); }
+double tarnwick_atan2(double y, double x) { return binary<kAtan2>(y, x); }
+double tarnwick_pow(double x, double y) { return binary<kPow>(x, y); }
 
 }  // extern "C"
