@@ -11,7 +11,7 @@
 
 #include "brisling/brisling.h"
 #include "platform/json/json.h"
-#include "platform/pac/helpers.h"
+#include "helpers.h"  // the evaluator's own header, reached through its test library
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"
 

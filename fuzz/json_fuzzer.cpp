@@ -8,13 +8,6 @@
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// Decodes one JSON string literal strictly; false when it is not one.
 bool decode(const std::string& literal, std::string& out) {
   if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return false;
@@ -55,9 +48,9 @@ bool decode(const std::string& literal, std::string& out) {
         if (i + 4 >= literal.size()) return false;
         char32_t v = 0;
         for (int k = 1; k <= 4; ++k) {
-          const int h = hexValue(literal[i + static_cast<std::size_t>(k)]);
-          if (h < 0) return false;
-          v = v * 16 + static_cast<char32_t>(h);
+          const char h = literal[i + static_cast<std::size_t>(k)];
+          if (!platform::text::isHexDigit(h)) return false;
+          v = v * 16 + platform::text::hexDigitValue(h);
         }
         i += 4;
         if (v >= 0xD800 && v <= 0xDFFF) return false;  // the writer never splits characters

@@ -104,7 +104,7 @@ TEST(GetHostname, HostWithoutPort) {
 }
 
 TEST(FindProxy, MapHoldsBothSchemesWithTheSameUrl) {
-  const auto found = brisling::FindProxy(kData + "/answer_socks.pac", "http://a/");
+  const auto found = brisling::FindProxy(kData + "/lookup/answer_socks.pac", "http://a/");
   ASSERT_FALSE(found.error.has_value());
   ASSERT_EQ(found.value.size(), 2U);
   EXPECT_EQ(found.value.at("http"), found.value.at("https"));
@@ -119,7 +119,7 @@ TEST(FindProxy, GuardReportsAnAbnormalAbortAsAFailure) {
   options.evaluator.resolver = [](const std::string&) -> std::optional<std::string> {
     throw std::bad_alloc();
   };
-  const std::string script = kData + "/guard_resolves.pac";
+  const std::string script = kData + "/guard/resolves_in_query.pac";
   const auto found = brisling::FindProxy(script, "http://www.example.com/", options);
   EXPECT_TRUE(found.value.empty());
   ASSERT_TRUE(found.error.has_value());
@@ -127,7 +127,7 @@ TEST(FindProxy, GuardReportsAnAbnormalAbortAsAFailure) {
 
   // The same abort while the script loads is reported the same way.
   const auto atLoad =
-      brisling::FindProxy(kData + "/guard_resolves_at_load.pac", "http://x/", options);
+      brisling::FindProxy(kData + "/guard/resolves_at_load.pac", "http://x/", options);
   ASSERT_TRUE(atLoad.error.has_value());
   EXPECT_EQ(atLoad.error->text(), "failed to find a proxy for: http://x/");
 }
@@ -137,7 +137,7 @@ TEST(FindProxy, ScriptCannotCatchTheAbort) {
   options.evaluator.resolver = [](const std::string&) -> std::optional<std::string> {
     throw std::bad_alloc();
   };
-  const auto found = brisling::FindProxy(kData + "/guard_catch_attempt.pac", "http://a/", options);
+  const auto found = brisling::FindProxy(kData + "/guard/catch_attempt.pac", "http://a/", options);
   ASSERT_TRUE(found.error.has_value());
   EXPECT_EQ(found.error->text(), "failed to find a proxy for: http://a/");
 }
@@ -150,15 +150,16 @@ TEST(FindProxy, EngineLeftForTheEndOfTheProcessStillAnswers) {
   options.endsProcess = true;
   options.evaluator.scriptTime = std::chrono::milliseconds(300);
   for (int i = 0; i < 2; ++i) {
-    const auto found = brisling::FindProxy(kData + "/answer_socks.pac", "http://a/", options);
+    const auto found =
+        brisling::FindProxy(kData + "/lookup/answer_socks.pac", "http://a/", options);
     ASSERT_FALSE(found.error.has_value());
     EXPECT_EQ(found.value.at("http").host, "10.0.0.2:1080");
   }
   const auto looped =
-      brisling::FindProxy(kData + "/hostile/loop_in_query.pac", "http://a/", options);
+      brisling::FindProxy(kData + "/bounds/loop_in_query.pac", "http://a/", options);
   ASSERT_TRUE(looped.error.has_value());
   EXPECT_EQ(looped.error->text(), "failed to find a proxy for: http://a/");
-  const auto last = brisling::FindProxy(kData + "/answer_socks.pac", "http://b/", options);
+  const auto last = brisling::FindProxy(kData + "/lookup/answer_socks.pac", "http://b/", options);
   EXPECT_FALSE(last.error.has_value());
 }
 

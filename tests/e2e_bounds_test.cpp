@@ -1,30 +1,28 @@
 // Hostile scripts and bad input, run as a process the way a host program runs
 // the lookup: each ends with exit status 0 and exactly the expected report,
 // within the script's time bound plus a second.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/report.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using testing_support::Ran;
+using testing_support::report;
 using testing_support::runAll;
+using testing_support::TempDir;
 
 const std::string kBinary = TARNWICK_BINARY;
-const std::string kHostile = std::string(TARNWICK_TEST_DATA) + "/hostile/";
-const std::string kBadInput = std::string(TARNWICK_TEST_DATA) + "/bad_input/";
+const std::string kBoundsData = std::string(TARNWICK_TEST_DATA) + "/bounds/";
+const std::string kBadInputData = std::string(TARNWICK_TEST_DATA) + "/bad_input/";
 const std::string kUrl = "http://www.example.com/index.html";
 using testing_support::kSanitized;
 
@@ -34,39 +32,6 @@ using testing_support::kSanitized;
 constexpr milliseconds kScriptTime{30'000};
 constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 5'000 : 1'000);
 const std::string kOutOfTime = "error parsing a pac file: the script ran out of time (30s)";
-
-std::string report(const std::string& proxy, const std::string& error) {
-  if (proxy.empty()) {
-    return R"({"Proxy":{},"Error":")" + error + "\"}\n";
-  }
-  return R"({"Proxy":{"http":")" + proxy + R"(","https":")" + proxy + R"("},"Error":")" + error +
-         "\"}\n";
-}
-
-// A temporary directory removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "e2e_bounds_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] std::string file(const std::string& name, const std::string& content) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
 
 struct Case {
   std::string name;
@@ -134,7 +99,7 @@ TEST(Bounds, HostileScriptsEndWithTheirReportWithinTheBound) {
   const std::string parens = dir.file("open_parentheses.pac", std::string(100'000, '('));
   const std::string blocks = dir.file("open_blocks.pac", std::string(100'000, '{'));
   const std::string longName(std::size_t{10} << 20U, 'a');
-  const std::string hostile = kHostile;
+  const std::string hostile = kBoundsData;
   const std::string failed = "failed to find a proxy for: " + kUrl;
   const std::vector<Case> cases = {
       {"endless loop at load", hostile + "loop_at_load.pac", kUrl, report("", kOutOfTime), true},
@@ -199,7 +164,7 @@ TEST(Bounds, BadInputGivesItsReport) {
   comments.clear();
   statements.clear();
 
-  const std::string in = kBadInput;
+  const std::string in = kBadInputData;
   const std::string proxy = "http://10.0.0.1:3128";
   const std::string parsing = "error parsing a pac file: ";
   const std::vector<Case> cases = {

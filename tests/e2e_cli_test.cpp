@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/report.h"
 
 namespace {
 
+using testing_support::report;
 using testing_support::run;
 
 const std::string kBinary = TARNWICK_BINARY;
-const std::string kData = TARNWICK_TEST_DATA;
+const std::string kData = std::string(TARNWICK_TEST_DATA) + "/lookup";
 
 const std::string kSummary =
     "  -pacFile string\n"
@@ -26,6 +28,8 @@ std::vector<std::string> command(std::vector<std::string> args) {
   return args;
 }
 
+// How each outcome of option parsing ends the program: the parser's full
+// table of cases is in flag_test; here a few rows for each outcome.
 TEST(CommandLine, OptionErrorsAndSummary) {
   struct Case {
     std::vector<std::string> args;
@@ -34,27 +38,22 @@ TEST(CommandLine, OptionErrorsAndSummary) {
   };
   const std::string direct = kData + "/answer_direct_then_proxy.pac";
   const Case cases[] = {
+      // Neither option given a value: the summary, exit status 1.
       {{}, 1, kSummary},
       {{"-url=", "-pacFile="}, 1, kSummary},
       {{"--url=", "--pacFile", ""}, 1, kSummary},
+      // Parsing stops at a word or a terminator, so the options after it are not read.
       {{"extra", "-url", "http://10.1.2.3/"}, 1, kSummary},
-      {{"-", "-url", "http://10.1.2.3/"}, 1, kSummary},
       {{"--", "-url", "http://10.1.2.3/"}, 1, kSummary},
+      // An option error: the error and the usage, exit status 2, no lookup.
       {{"-x"}, 2, "flag provided but not defined: -x\n" + kUsage},
-      {{"--x"}, 2, "flag provided but not defined: -x\n" + kUsage},
-      {{"-x=1"}, 2, "flag provided but not defined: -x\n" + kUsage},
-      {{"-URL", "http://a/"}, 2, "flag provided but not defined: -URL\n" + kUsage},
       {{"-pacFile", direct, "-bogus"}, 2, "flag provided but not defined: -bogus\n" + kUsage},
       {{"-url"}, 2, "flag needs an argument: -url\n" + kUsage},
       {{"-pacFile", direct, "--url"}, 2, "flag needs an argument: -url\n" + kUsage},
       {{"---x"}, 2, "bad flag syntax: ---x\n" + kUsage},
-      {{"-=x"}, 2, "bad flag syntax: -=x\n" + kUsage},
-      {{"--=x"}, 2, "bad flag syntax: --=x\n" + kUsage},
+      // Help: the usage, exit status 2, no lookup.
       {{"-h"}, 2, kUsage},
-      {{"-help"}, 2, kUsage},
-      {{"--h"}, 2, kUsage},
       {{"--help"}, 2, kUsage},
-      {{"-help=yes"}, 2, kUsage},
       {{"-url", "http://a/", "-h"}, 2, kUsage},
   };
   for (const Case& c : cases) {
@@ -81,25 +80,23 @@ TEST(CommandLine, OptionValuesReachTheLookup) {
     std::string out;
   };
   const std::string reflect = kData + "/reflect_arguments.pac";
+  const std::string noFile =
+      report("", "error parsing a pac file: open : no such file or directory");
   const Case cases[] = {
       // An empty pacFile is a file path that cannot be opened.
-      {{"-url", "http://10.1.2.3/"},
-       R"({"Proxy":{},"Error":"error parsing a pac file: open : no such file or directory"})"
-       "\n"},
+      {{"-url", "http://10.1.2.3/"}, noFile},
       // The next argument is the value whatever it holds.
-      {{"-url", "-pacFile"},
-       R"({"Proxy":{},"Error":"error parsing a pac file: open : no such file or directory"})"
-       "\n"},
+      {{"-url", "-pacFile"}, noFile},
       // pacFile alone: the script sees the empty URL and the empty host.
-      {{"-pacFile", reflect}, "url=[] host=[] lengths=0,0\n{\"Proxy\":{},\"Error\":\"\"}\n"},
+      {{"-pacFile", reflect}, "url=[] host=[] lengths=0,0\n" + report("", "")},
       // Values after '=' keep further '=' signs; a repeated option keeps its last value.
       {{"-pacFile=" + reflect, "-url=http://a/?x=1", "--url", "http://h:8080/p?q=b=c"},
-       "url=[http://h:8080/p?q=b=c] host=[h] lengths=21,1\n{\"Proxy\":{},\"Error\":\"\"}\n"},
+       "url=[http://h:8080/p?q=b=c] host=[h] lengths=21,1\n" + report("", "")},
       // Words after the options are ignored, and so is an option after them.
       {{"-pacFile", reflect, "-url", "http://a/", "extra", "-url", "http://b/"},
-       "url=[http://a/] host=[a] lengths=9,1\n{\"Proxy\":{},\"Error\":\"\"}\n"},
+       "url=[http://a/] host=[a] lengths=9,1\n" + report("", "")},
       {{"-pacFile", reflect, "--", "-url", "http://b/"},
-       "url=[] host=[] lengths=0,0\n{\"Proxy\":{},\"Error\":\"\"}\n"},
+       "url=[] host=[] lengths=0,0\n" + report("", "")},
   };
   for (const Case& c : cases) {
     const auto ran = run(command(c.args));

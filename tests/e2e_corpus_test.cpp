@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/report.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::report;
 
 const std::string kBinary = TARNWICK_BINARY;
 const std::string kUrl = "http://www.google.com/index.html";
@@ -28,30 +30,15 @@ constexpr milliseconds kWithin{kSanitized ? 35'000 : 31'000};
 const std::string kReportStart = R"({"Proxy":)";
 const std::string kLoadFailure = R"({"Proxy":{},"Error":"error parsing a pac file: )";
 
-// The corpus: $TARNWICK_CORPUS, else beside the checkout, else where the
-// development machine keeps it; empty when there is none.
+// The corpus, from the CMake cache variable TARNWICK_CORPUS; empty when that
+// directory holds no INDEX.tsv.
 std::filesystem::path corpusDirectory() {
-  std::vector<std::filesystem::path> candidates;
-  if (const char* configured = std::getenv("TARNWICK_CORPUS")) {
-    candidates.emplace_back(configured);
-  }
-  candidates.emplace_back(std::filesystem::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "corpus");
-  candidates.emplace_back("/work/shared/corpus");
-  for (const std::filesystem::path& candidate : candidates) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate / "INDEX.tsv", error)) {
-      return candidate;
-    }
+  const std::filesystem::path configured = TARNWICK_CORPUS;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(configured / "INDEX.tsv", error)) {
+    return configured;
   }
   return {};
-}
-
-std::string report(const std::string& proxy, const std::string& error) {
-  if (proxy.empty()) {
-    return R"({"Proxy":{},"Error":")" + error + "\"}\n";
-  }
-  return R"({"Proxy":{"http":")" + proxy + R"(","https":")" + proxy + R"("},"Error":")" + error +
-         "\"}\n";
 }
 
 // The last line of `out`, which must end with a line feed; empty otherwise.
@@ -76,8 +63,9 @@ std::size_t reportLines(const std::string& out) {
 TEST(Corpus, EveryScriptGivesOneReportWithinTheBound) {
   const std::filesystem::path corpus = corpusDirectory();
   if (corpus.empty()) {
-    GTEST_SKIP() << "no corpus of PAC files: set TARNWICK_CORPUS to the directory holding "
-                    "INDEX.tsv (expected beside the checkout at ../shared/corpus)";
+    GTEST_SKIP() << "no corpus of PAC files at " << TARNWICK_CORPUS
+                 << ": set the CMake cache variable TARNWICK_CORPUS to the directory holding "
+                    "INDEX.tsv";
   }
   const std::string parsing = "error parsing a pac file: ";
   const std::string failed = "failed to find a proxy for: " + kUrl;

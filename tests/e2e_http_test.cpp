@@ -7,24 +7,23 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/report.h"
 #include "support/servers.h"
 
 namespace {
 
+using testing_support::report;
 using testing_support::run;
 using testing_support::RunOptions;
 
 const std::string kBinary = TARNWICK_BINARY;
-const std::string kEchoDirect = R"({"Proxy":{},"Error":""})"
-                                "\n";
-const std::string kData = TARNWICK_TEST_DATA;
-const std::string kScriptProxy =
-    R"({"Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":""})"
-    "\n";
+const std::string kEchoDirect = report("", "");
+const std::string kData = std::string(TARNWICK_TEST_DATA) + "/lookup";
+const std::string kScriptProxy = report("http://10.0.0.1:3128", "");
 const std::string kUserAgent = "tarnwick/" TARNWICK_TEST_VERSION;
 
 std::string failure(const std::string& error) {
-  return R"({"Proxy":{},"Error":"error parsing a pac file: )" + error + "\"}\n";
+  return report("", "error parsing a pac file: " + error);
 }
 
 /// The line the echo script prints about the request it was fetched with.
@@ -85,10 +84,7 @@ TEST_F(Fetch, LibrariesAreLoadedOnlyWhenALookupNeedsThem) {
     return false;
   };
   const auto file = lookup(kData + "/answer_socks.pac", loaderLog);
-  EXPECT_EQ(
-      file.out,
-      R"({"Proxy":{"http":"socks5://10.0.0.2:1080","https":"socks5://10.0.0.2:1080"},"Error":""})"
-      "\n");
+  EXPECT_EQ(file.out, report("socks5://10.0.0.2:1080", ""));
   EXPECT_FALSE(loads(file, "libcurl")) << file.err;
   const auto fetched = lookup(base() + "/script.pac", loaderLog);
   EXPECT_EQ(fetched.out, kScriptProxy);
@@ -98,10 +94,7 @@ TEST_F(Fetch, LibrariesAreLoadedOnlyWhenALookupNeedsThem) {
   if (!loads(file, "libstdc++")) {
     EXPECT_FALSE(loads(file, "libm.so")) << file.err;
     const auto math = lookup(kData + "/uses_math.pac", loaderLog);
-    EXPECT_EQ(
-        math.out,
-        R"({"Proxy":{"http":"http://math.example:8","https":"http://math.example:8"},"Error":""})"
-        "\n");
+    EXPECT_EQ(math.out, report("http://math.example:8", ""));
     EXPECT_TRUE(loads(math, "libm.so")) << math.err;
   }
 }
@@ -117,9 +110,7 @@ TEST_F(Fetch, PlainGzipAuthenticatedAndErrorStatusBodiesRunAsTheScript) {
       {base() + "/script.pac", kScriptProxy},
       {base() + "/gzip.pac", kScriptProxy},
       {"http://user:pa%20ss@" + hostPort + "/auth.pac", kScriptProxy},
-      {base() + "/error500.pac",
-       R"({"Proxy":{"http":"http://10.0.0.5:8080","https":"http://10.0.0.5:8080"},"Error":""})"
-       "\n"},
+      {base() + "/error500.pac", report("http://10.0.0.5:8080", "")},
       {base() + "/echo.pac", echoLine("", "", "") + kEchoDirect},
   };
   for (const Case& c : cases) {
@@ -183,6 +174,8 @@ TEST_F(Fetch, PasswordNeverShows) {
                              R"(/x.pac\": connection refused)"));
 }
 
+// Which fetch goes through the proxy: the full tables of the settings are in
+// http_test; here a few rows for each rule, against the real proxy.
 TEST_F(Fetch, ProxyFromTheEnvironment) {
   struct Case {
     std::vector<std::string> env;
@@ -199,21 +192,15 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
       {{"HTTP_PROXY=127.0.0.1:" + std::to_string(servers_->proxy)}, named, true},  // no scheme
       {{"HTTP_PROXY=http://[bad"}, named, false},  // does not parse: ignored
       {{"HTTPS_PROXY=" + p}, named, false},        // only for https addresses
+      // Exceptions: everything, a name and its subdomains, subdomains only, a port.
       {{"HTTP_PROXY=" + p, "NO_PROXY=*"}, named, false},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test"}, named, false},
-      {{"HTTP_PROXY=" + p, "no_proxy=pac.example.test"}, named, false},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=other.test, Example.Test"}, named, false},  // subdomains
-      {{"HTTP_PROXY=" + p, "NO_PROXY=.example.test"}, named, false},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=.pac.example.test"}, named, true},  // subdomains only
-      {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test:81"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=other.test, Example.Test"}, named, false},
+      {{"HTTP_PROXY=" + p, "NO_PROXY=.pac.example.test"}, named, true},
       {{"HTTP_PROXY=" + p, "NO_PROXY=pac.example.test:82"}, named, true},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=ample.test"}, named, true},
+      // Exceptions by address: a prefix range, an address with its port.
       {{"HTTP_PROXY=" + p}, anyHost, true},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0"}, anyHost, false},
       {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0/8"}, anyHost, false},
       {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0:" + port}, anyHost, false},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=0.0.0.0:1"}, anyHost, true},
-      {{"HTTP_PROXY=" + p, "NO_PROXY=10.0.0.0/8"}, anyHost, true},
       // Loopback never goes through a proxy.
       {{"HTTP_PROXY=" + p}, base() + "/echo.pac", false},
       {{"HTTP_PROXY=" + p}, "http://localhost:" + port + "/echo.pac", false},

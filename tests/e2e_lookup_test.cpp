@@ -1,32 +1,23 @@
 // Whole lookups from local PAC files, run as a process: the answer forms, the
 // failure rows, the host handed to the script, the script environment and the
 // date helpers under a fixed clock.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/report.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::report;
 using testing_support::run;
 
 const std::string kBinary = TARNWICK_BINARY;
-const std::string kData = TARNWICK_TEST_DATA;
-
-std::string report(const std::string& proxy, const std::string& error) {
-  if (proxy.empty()) {
-    return R"({"Proxy":{},"Error":")" + error + "\"}\n";
-  }
-  return R"({"Proxy":{"http":")" + proxy + R"(","https":")" + proxy + R"("},"Error":")" + error +
-         "\"}\n";
-}
+const std::string kData = std::string(TARNWICK_TEST_DATA) + "/lookup";
 
 testing_support::Ran lookup(const std::string& pacFile, const std::string& url,
                             const testing_support::RunOptions& options = {}) {
@@ -59,7 +50,7 @@ TEST(Lookup, AnswersAndFailureRows) {
       {"entrypoint_not_callable.pac", u, report("", "failed to find a proxy for: " + u)},
       {"throws_in_query.pac", u, report("", "failed to find a proxy for: " + u)},
       {"throws_at_load.pac", u,
-       report("", "error parsing a pac file: ReferenceError: 'undefinedHelper' is not defined")},
+       report("", "error parsing a pac file: ReferenceError: 'setupProxies' is not defined")},
       {"throws_string_at_load.pac", u, report("", "error parsing a pac file: not today")},
       {"throws_custom_error_at_load.pac", u,
        report("", "error parsing a pac file: PacError: bad rules")},
@@ -76,23 +67,21 @@ TEST(Lookup, SyntaxErrorIsReportedWithItsPosition) {
   const auto ran = lookup(kData + "/missing_close_brace.pac", "http://a/");
   EXPECT_EQ(ran.exitStatus, 0);
   EXPECT_EQ(ran.out,
-            report("", "error parsing a pac file: (anonymous): Line 4:1 Unexpected end of input"));
+            report("", "error parsing a pac file: (anonymous): Line 7:1 Unexpected end of input"));
 }
 
+// The reasons a file cannot be read are tested in full with the evaluator
+// (pac_evaluator_test); here a few of them, and the forms of -pacFile that
+// name an address rather than a file.
 TEST(Lookup, FileReasons) {
-  char dir[] = "/tmp/tarnwick-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string locked = std::string(dir) + "/locked.pac";
-  std::ofstream(locked) << "function FindProxyForURL(u, h) { return 'DIRECT'; }\n";
-  chmod(locked.c_str(), 0);
-
+  const testing_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   struct Case {
     std::string pacFile;
     std::string error;
   };
-  std::vector<Case> cases = {
-      {"", "error parsing a pac file: open : no such file or directory"},
-      {dir, std::string("error parsing a pac file: read ") + dir + ": is a directory"},
+  const Case cases[] = {
+      {dir.path(), "error parsing a pac file: read " + dir.path() + ": is a directory"},
       {"/nonexistent/x.pac",
        "error parsing a pac file: open /nonexistent/x.pac: no such file or directory"},
       // Only a lower-case "http" prefix names an address.
@@ -103,36 +92,25 @@ TEST(Lookup, FileReasons) {
       {"http://h:port/x.pac",
        R"(error parsing a pac file: parse \"http://h:port/x.pac\": invalid port \":port\" after host)"},
   };
-  if (geteuid() != 0) {  // root reads the file whatever its mode
-    cases.push_back({locked, "error parsing a pac file: open " + locked + ": permission denied"});
-  }
   for (const Case& c : cases) {
     const auto ran = lookup(c.pacFile, "http://a/");
     EXPECT_EQ(ran.exitStatus, 0) << c.pacFile;
     EXPECT_EQ(ran.out, report("", c.error)) << c.pacFile;
   }
-  unlink(locked.c_str());
-  rmdir(dir);
 }
 
+// The host is taken from the URL as brisling::getHostname takes it (its full
+// table is in brisling_test); here one row for each way the text changes.
 TEST(Lookup, HostHandedToTheScript) {
   struct Case {
     std::string url;
     std::string host;
   };
   const Case cases[] = {
-      {"https://www.example.com:8443/x", "www.example.com"},
-      {"http://EXAMPLE.com", "EXAMPLE.com"},
-      {"//example.com/x", "example.com"},
-      {"http://[::1]:80/", "::1"},
-      {"http://[fe80::1%25en0]/", "fe80::1%en0"},
-      {"http://user@10.0.0.5:1/", "10.0.0.5"},
-      {"http://h:8080:9090", "h:8080"},
-      {"example.com", ""},
-      {"example.com:8080", ""},
-      {"mailto:a@b", ""},
-      {"http://h:port", ""},
-      {" http://example.com/", ""},
+      {"https://www.example.com:8443/x", "www.example.com"},  // port dropped
+      {"http://[fe80::1%25en0]/", "fe80::1%en0"},             // brackets dropped, zone unescaped
+      {"http://user@10.0.0.5:1/", "10.0.0.5"},                // user information dropped
+      {"example.com", ""},                                    // no authority, no host
   };
   for (const Case& c : cases) {
     const auto ran = lookup(kData + "/reflect_arguments.pac", c.url);

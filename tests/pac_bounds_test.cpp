@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pac/bounds.h"
 #include "platform/pac/pac.h"
-#include "platform/pac/test_seam.h"
+#include "platform/pac/testing/test_seam.h"
+#include "reasons.h"  // the evaluator's own header, reached through its test library
 
 namespace platform::pac {
 namespace {

@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/pac/pac.h"
-#include "platform/pac/syntax_error.h"
-#include "platform/pac/test_seam.h"
+#include "platform/pac/testing/test_seam.h"
+#include "reasons.h"  // the evaluator's own header, reached through its test library
 
 namespace platform::pac {
 namespace {
 
-const std::string kData = std::string(TARNWICK_TEST_DATA) + "/pac/";
+const std::string kData = std::string(TARNWICK_TEST_DATA) + "/lookup/";
 
 std::unique_ptr<Evaluator> makeEvaluator(Options options = {}) {
   if (!options.console) {
@@ -111,7 +111,7 @@ TEST(PacEvaluatorTest, LoadFileRunsTheWholeFile) {
   Options options;
   options.console = [&lines](std::string_view line) { lines.emplace_back(line); };
   auto evaluator = makeEvaluator(options);
-  ASSERT_FALSE(evaluator->loadFile(kData + "return_proxy.js"));
+  ASSERT_FALSE(evaluator->loadFile(kData + "return_proxy.pac"));
   EXPECT_EQ(lines, std::vector<std::string>{"loaded function"});
   EXPECT_EQ(evaluator->query("http://www.example.com/", "www.example.com").value,
             "PROXY 10.0.0.1:3128; DIRECT");
@@ -136,8 +136,8 @@ TEST(PacEvaluatorTest, LoadFileFixtureFailures) {
   };
   const std::vector<Case> cases = {
       // The engine notices at the end of input, after the last line feed.
-      {"missing_close_brace.js", "(anonymous): Line 7:1 Unexpected end of input"},
-      {"undefined_identifier.js", "ReferenceError: 'setupProxies' is not defined"},
+      {"missing_close_brace.pac", "(anonymous): Line 7:1 Unexpected end of input"},
+      {"throws_at_load.pac", "ReferenceError: 'setupProxies' is not defined"},
   };
   for (const Case& c : cases) {
     auto evaluator = makeEvaluator();
@@ -147,7 +147,7 @@ TEST(PacEvaluatorTest, LoadFileFixtureFailures) {
     EXPECT_EQ(failure->error.text(), c.expected) << c.file;
   }
   auto evaluator = makeEvaluator();
-  ASSERT_FALSE(evaluator->loadFile(kData + "no_entrypoint.js"));
+  ASSERT_FALSE(evaluator->loadFile(kData + "no_entrypoint.pac"));
   const auto result = evaluator->query("http://a/", "a");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error->kind, FailureKind::query);
@@ -503,7 +503,7 @@ TEST(PacEvaluatorTest, ExceptionsFromInjectedFunctionsEndTheCallWithAFault) {
     EXPECT_EQ(later.error->kind, FailureKind::fault);
     EXPECT_EQ(later.error->error.text(),
               "the evaluator is unusable after an earlier fault: " + c.expected);
-    const MaybeFailure reload = evaluator->loadFile(kData + "return_proxy.js");
+    const MaybeFailure reload = evaluator->loadFile(kData + "return_proxy.pac");
     ASSERT_TRUE(reload.has_value());
     EXPECT_EQ(reload->kind, FailureKind::fault);
   }

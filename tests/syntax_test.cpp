@@ -1,4 +1,4 @@
-#include "platform/pac/syntax/syntax.h"
+#include "platform/syntax/syntax.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -34,10 +34,24 @@ void expectReports(const std::vector<Case>& cases) {
   }
 }
 
-TEST(SyntaxDescribe, AddsTheCountOfFurtherErrors) {
-  EXPECT_EQ(describe({3, 7, "Unexpected token )", 0}), "(anonymous): Line 3:7 Unexpected token )");
-  EXPECT_EQ(describe({1, 1, "Unexpected identifier", 2}),
-            "(anonymous): Line 1:1 Unexpected identifier (and 2 more errors)");
+TEST(SyntaxDescribe, FormsTheReportFromLineColumnAndMessage) {
+  EXPECT_EQ(describe(SyntaxError{3, 7, "Unexpected token )"}),
+            "(anonymous): Line 3:7 Unexpected token )");
+  struct DescribeCase {
+    long line;
+    long column;
+    std::string_view message;
+    std::string_view report;
+  };
+  const DescribeCase cases[] = {
+      {1, 1, "Unexpected identifier", "(anonymous): Line 1:1 Unexpected identifier"},
+      {12, 40, "Unexpected end of input", "(anonymous): Line 12:40 Unexpected end of input"},
+      {4, 1, "SyntaxError: parse error", "(anonymous): Line 4:1 SyntaxError: parse error"},
+      {2, 3, "", "(anonymous): Line 2:3 "},
+  };
+  for (const DescribeCase& c : cases) {
+    EXPECT_EQ(describe(c.line, c.column, c.message), c.report);
+  }
 }
 
 TEST(SyntaxCheck, ReportsUnexpectedTokensByKind) {
@@ -313,6 +327,15 @@ TEST(SyntaxCheck, AppliesStrictModeFromTheDirectivePrologue) {
       {"'use strict'; arguments: ; eval('')", "ok"},
       {"'use strict'; x = {a: 1, a: 2}",
        "(anonymous): Line 1:26 Duplicate data property in object literal not allowed in strict "
+       "mode"},
+      // Keys written with escapes are compared as the names they stand for;
+      // lone surrogates stay apart.
+      {"'use strict'; x = {'\\uD800': 1, '\\uD801': 2, '\\uDC00': 3}", "ok"},
+      {"'use strict'; x = {'\\uD800': 1, '\\uD800': 2}",
+       "(anonymous): Line 1:33 Duplicate data property in object literal not allowed in strict "
+       "mode"},
+      {"'use strict'; x = {'\\uD83D\\uDE00': 1, '\xF0\x9F\x98\x80': 2}",
+       "(anonymous): Line 1:39 Duplicate data property in object literal not allowed in strict "
        "mode"},
       {"function f() { 'a'; 'use strict'; with (x) {} }",
        "(anonymous): Line 1:35 Strict mode code may not include a with statement"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace text = platform::text;
@@ -48,6 +49,52 @@ TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
   EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+TEST(AppendUtf8, SurrogatesAndValuesAboveTheLastCodePoint) {
+  struct Case {
+    char32_t codePoint;
+    std::string replaced;  // Surrogates::replace, the default
+    std::string encoded;   // Surrogates::encode
+  };
+  const Case cases[] = {
+      {0xD800, "\xEF\xBF\xBD", "\xED\xA0\x80"},
+      {0xDBFF, "\xEF\xBF\xBD", "\xED\xAF\xBF"},
+      {0xDFFF, "\xEF\xBF\xBD", "\xED\xBF\xBF"},
+      {0xD7FF, "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {0x110000, "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    std::string replaced;
+    text::appendUtf8(replaced, c.codePoint);
+    EXPECT_EQ(replaced, c.replaced) << std::hex << static_cast<unsigned>(c.codePoint);
+    std::string encoded;
+    text::appendUtf8(encoded, c.codePoint, text::Surrogates::encode);
+    EXPECT_EQ(encoded, c.encoded) << std::hex << static_cast<unsigned>(c.codePoint);
+  }
+}
+
+TEST(GeneralCategory, OfCharactersAcrossThePlanes) {
+  struct Case {
+    char32_t codePoint;
+    text::GeneralCategory category;
+  };
+  using C = text::GeneralCategory;
+  const Case cases[] = {
+      {U'A', C::Lu},       {U'a', C::Ll},   {0x01C5, C::Lt},  {0x02B0, C::Lm},   {0x05D0, C::Lo},
+      {0x0300, C::Mn},     {0x0903, C::Mc}, {0x20DD, C::Me},  {U'7', C::Nd},     {0x0660, C::Nd},
+      {0x2160, C::Nl},     {0x00B2, C::No}, {U'_', C::Pc},    {U'-', C::Pd},     {U'(', C::Ps},
+      {U')', C::Pe},       {0x00AB, C::Pi}, {0x00BB, C::Pf},  {U'!', C::Po},     {U'+', C::Sm},
+      {U'$', C::Sc},       {U'^', C::Sk},   {0x00A9, C::So},  {U' ', C::Zs},     {0x3000, C::Zs},
+      {0x2028, C::Zl},     {0x2029, C::Zp}, {U'\t', C::Cc},   {0xFEFF, C::Cf},   {0xD800, C::Cs},
+      {0xE000, C::Co},     {0x0378, C::Cn}, {0x1F600, C::So}, {0x10FFFF, C::Cn}, {0x110000, C::Cn},
+      {0xFFFFFFFF, C::Cn},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::generalCategory(c.codePoint), c.category)
+        << std::hex << static_cast<unsigned>(c.codePoint);
+  }
+}
+
 TEST(TrimSpace, RemovesExactlyTheWhiteSpaceSet) {
   struct Case {
     std::string input;
@@ -68,6 +115,43 @@ TEST(TrimSpace, RemovesExactlyTheWhiteSpaceSet) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::trimSpace(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(TrimAsciiSpace, RemovesOnlyTheAsciiWhiteSpace) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {" \t\n\v\f\ra.example \t\n\v\f\r", "a.example"},
+      {"a b", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // U+00A0 is not ASCII
+      {"\xE3\x80\x80x", "\xE3\x80\x80x"},          // nor is U+3000
+      {"\x1Cx\x1F", "\x1Cx\x1F"},
+      {"\xA0 ", "\xA0"},
+      {"  ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::trimAsciiSpace(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(ToLowerAscii, LowersOnlyAsciiLetters) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"A.Example:8080", "a.example:8080"},
+      {"AZaz@[`{", "azaz@[`{"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É stays
+      {std::string("X\0Y", 3), std::string("x\0y", 3)},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::toLowerAscii(c.input), c.expected) << c.input;
   }
 }
 
@@ -101,6 +185,62 @@ TEST(IsPrint, LettersAndSymbolsButNotSpacesOrFormatCharacters) {
   EXPECT_FALSE(text::isPrint(0x2028));
   EXPECT_FALSE(text::isPrint(0xFEFF));
   EXPECT_FALSE(text::isPrint(0xE000));
+}
+
+TEST(HexDigits, TestAndValue) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  const unsigned values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                             11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_TRUE(text::isHexDigit(digits[i])) << digits[i];
+    EXPECT_EQ(text::hexDigitValue(digits[i]), values[i]) << digits[i];
+    EXPECT_EQ(text::isDecimalDigit(digits[i]), i < 10) << digits[i];
+  }
+  for (const char c : std::string("/:@`gG \xFF\0", 9)) {
+    EXPECT_FALSE(text::isHexDigit(c)) << static_cast<int>(c);
+    EXPECT_FALSE(text::isDecimalDigit(c)) << static_cast<int>(c);
+  }
+}
+
+TEST(DurationText, MillisecondsBelowASecondElseSecondsWithoutTrailingZeros) {
+  struct Case {
+    long long milliseconds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "0ms"},       {1, "1ms"},       {200, "200ms"},     {999, "999ms"},  {1000, "1s"},
+      {1001, "1.001s"}, {1050, "1.05s"},  {1500, "1.5s"},     {1250, "1.25s"}, {30000, "30s"},
+      {60000, "60s"},   {90100, "90.1s"}, {3600000, "3600s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::durationText(std::chrono::milliseconds(c.milliseconds)), c.expected)
+        << c.milliseconds;
+  }
+}
+
+TEST(ByteCountText, MebibytesElseKibibytesElseBytes) {
+  struct Case {
+    std::size_t bytes;
+    std::string expected;
+  };
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  const Case cases[] = {
+      {0, "0 bytes"},
+      {1, "1 bytes"},
+      {10, "10 bytes"},
+      {1000, "1000 bytes"},
+      {kKiB, "1 KiB"},
+      {64 * kKiB, "64 KiB"},
+      {kMiB + kKiB, "1025 KiB"},
+      {kMiB + 1, "1048577 bytes"},
+      {kMiB, "1 MiB"},
+      {256 * kMiB, "256 MiB"},
+      {4096 * kMiB, "4096 MiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::byteCountText(c.bytes), c.expected) << c.bytes;
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr std::string_view kDefaultSuffix = "\")";
 constexpr std::string_view kHelpShort = "h";
 constexpr std::string_view kHelpLong = "help";
 
-// "--" on its own ends the options and is consumed.
+// "--" on its own ends the options.
 constexpr std::string_view kTerminator = "--";
 
 std::string concat(std::string_view a, std::string_view b) {
@@ -41,34 +41,20 @@ FlagSet::FlagSet(std::string programName) : programName_(std::move(programName))
 void FlagSet::defineString(std::string_view name, std::string* value, std::string_view defaultValue,
                            std::string_view usage) {
   *value = std::string(defaultValue);
-  // Defining a name again replaces the earlier definition, so each name is
-  // listed and matched once.
-  auto it = std::find_if(options_.begin(), options_.end(),
-                         [name](const Option& option) { return option.name == name; });
-  Option option{std::string(name), value, std::string(defaultValue), std::string(usage)};
-  if (it != options_.end()) {
-    *it = std::move(option);
-  } else {
-    options_.push_back(std::move(option));
-  }
+  options_.push_back(
+      Option{std::string(name), value, std::string(defaultValue), std::string(usage)});
 }
 
 ParseResult FlagSet::parse(const std::vector<std::string>& args) {
-  remaining_.clear();
   auto fail = [this](std::string line) {
     line.push_back('\n');
     line.append(usage());
     return ParseResult{ParseStatus::error, std::move(line)};
   };
 
-  std::size_t index = 0;
-  for (; index < args.size(); ++index) {
+  for (std::size_t index = 0; index < args.size(); ++index) {
     std::string_view arg = args[index];
-    if (arg.size() < 2 || arg.front() != '-') {
-      break;
-    }
-    if (arg == kTerminator) {
-      ++index;
+    if (arg.size() < 2 || arg.front() != '-' || arg == kTerminator) {
       break;
     }
 
@@ -104,12 +90,8 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args) {
     }
     option->value->assign(value);
   }
-
-  remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
   return ParseResult{};
 }
-
-const std::vector<std::string>& FlagSet::remaining() const noexcept { return remaining_; }
 
 std::string FlagSet::optionSummary() const {
   std::vector<const Option*> sorted;

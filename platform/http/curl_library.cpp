@@ -1,4 +1,4 @@
-#include "platform/http/curl_library.h"
+#include "curl_library.h"
 
 #include <dlfcn.h>
 

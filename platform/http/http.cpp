@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/http/curl_library.h"
+#include "curl_library.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/text/text.h"
+
 namespace platform::json {
 namespace {
 
@@ -20,10 +22,9 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // How a byte is written when it starts a character.
 enum class ByteClass : std::uint8_t {
-  plain,      // copied as it is
-  escape,     // an ASCII byte written as an escape
-  multibyte,  // a possible lead byte of a longer UTF-8 sequence
-  invalid,    // never begins a valid sequence
+  plain,     // copied as it is
+  escape,    // an ASCII byte written as an escape
+  nonAscii,  // begins a longer UTF-8 sequence, or is not valid UTF-8
 };
 
 constexpr std::array<ByteClass, 256> makeByteClasses() {
@@ -33,11 +34,8 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
       classes[b] = ByteClass::escape;
     } else if (b < 0x80) {
       classes[b] = ByteClass::plain;
-    } else if (b >= 0xC2 && b <= 0xF4) {
-      classes[b] = ByteClass::multibyte;
     } else {
-      // Continuation bytes, the overlong leads C0 and C1, and F5 to FF.
-      classes[b] = ByteClass::invalid;
+      classes[b] = ByteClass::nonAscii;
     }
   }
   return classes;
@@ -45,47 +43,8 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 
 constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
-// The length of the valid UTF-8 sequence that begins at `s[pos]` (whose byte
-// is a possible lead byte), or 0 when none begins there. The second byte's
-// range excludes overlong forms, surrogates and values above U+10FFFF.
-std::size_t sequenceLength(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead <= 0xDF) {
-    length = 2;
-  } else if (lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      high = 0x9F;
-    }
-  } else {
-    length = 4;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;
-    }
-  }
-  if (s.size() - pos < length) {
-    return 0;
-  }
-  const auto second = static_cast<unsigned char>(s[pos + 1]);
-  if (second < low || second > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(static_cast<unsigned char>(s[pos + i]))) {
-      return 0;
-    }
-  }
-  return length;
-}
+constexpr char32_t kLineSeparatorCodePoint = 0x2028;
+constexpr char32_t kParagraphSeparatorCodePoint = 0x2029;
 
 void appendAsciiEscape(std::string& out, unsigned char b) {
   switch (b) {
@@ -127,34 +86,28 @@ void appendString(std::string& out, std::string_view s) {
       ++pos;
       continue;
     }
-    if (byteClass == ByteClass::multibyte) {
-      const std::size_t length = sequenceLength(s, pos);
-      if (length != 0) {
-        // E2 80 A8 and E2 80 A9 are U+2028 and U+2029.
-        const bool separator = length == 3 && b == 0xE2 &&
-                               static_cast<unsigned char>(s[pos + 1]) == 0x80 &&
-                               (static_cast<unsigned char>(s[pos + 2]) & 0xFE) == 0xA8;
-        if (!separator) {
-          pos += length;
-          continue;
-        }
-        out.append(s.substr(runStart, pos - runStart));
-        out.append(static_cast<unsigned char>(s[pos + 2]) == 0xA8 ? kLineSeparator
-                                                                  : kParagraphSeparator);
-        pos += length;
-        runStart = pos;
-        continue;
-      }
+    if (byteClass == ByteClass::escape) {
+      out.append(s.substr(runStart, pos - runStart));
+      appendAsciiEscape(out, b);
+      ++pos;
+      runStart = pos;
+      continue;
+    }
+    const text::Decoded d = text::decodeUtf8(s, pos);
+    if (d.valid && d.codePoint != kLineSeparatorCodePoint &&
+        d.codePoint != kParagraphSeparatorCodePoint) {
+      pos += d.length;
+      continue;
     }
     out.append(s.substr(runStart, pos - runStart));
-    if (byteClass == ByteClass::escape) {
-      appendAsciiEscape(out, b);
-    } else {
+    if (!d.valid) {
       // One replacement per byte that begins no valid sequence; decoding
       // resumes at the next byte.
       out.append(kReplacement);
+    } else {
+      out.append(d.codePoint == kLineSeparatorCodePoint ? kLineSeparator : kParagraphSeparator);
     }
-    ++pos;
+    pos += d.length;
     runStart = pos;
   }
   out.append(s.substr(runStart));

@@ -1,13 +1,20 @@
 // The script's `console`: five methods that write a line, five that do nothing.
 #include <array>
 
-#include "platform/pac/engine_text.h"
-#include "platform/pac/guard.h"
-#include "platform/pac/natives.h"
+#include "context.h"
+#include "platform/pac/engine/engine_text.h"
+#include "platform/pac/engine/guard.h"
+#include "natives.h"
 
 namespace platform::pac {
 
 namespace {
+
+using engine::argumentText;
+using engine::engineText;
+using engine::fromEngineText;
+using engine::protect;
+using engine::pushText;
 
 constexpr std::string_view kConsole = "console";
 constexpr const char* kSinkName = "the console sink";
@@ -15,22 +22,22 @@ constexpr char kArgumentSeparator = ' ';
 
 // Writes the texts of all arguments, joined by one blank, as one line.
 duk_ret_t writeLineNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   const duk_idx_t top = duk_get_top(ctx);
   // Every conversion first, while no C++ object is alive: a toString that
   // throws raises the script's own error from here.
   for (duk_idx_t i = 0; i < top; ++i) {
     static_cast<void>(argumentText(ctx, i));
   }
-  protect(ctx, impl, kSinkName, [&] {
-    impl.line.clear();
+  protect(ctx, kSinkName, [&] {
+    context.line.clear();
     for (duk_idx_t i = 0; i < top; ++i) {
       if (i > 0) {
-        impl.line += kArgumentSeparator;
+        context.line += kArgumentSeparator;
       }
-      impl.line += fromEngineText(engineText(ctx, i), impl.scratch[0]);
+      context.line += fromEngineText(engineText(ctx, i), context.scratch[0]);
     }
-    impl.console(impl.line);
+    context.console(context.line);
   });
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/pac/dates.h"
+#include "dates.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/pac/file_reader.h"
+#include "file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

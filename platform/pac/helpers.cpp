@@ -1,4 +1,4 @@
-#include "platform/pac/helpers.h"
+#include "helpers.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,21 +2,29 @@
 //
 // Each one stops the script when its time is up (`enterNative`), reads its
 // arguments as text (ToString, which may raise the script's own error), then
-// does its C++ work under `protect`, and pushes its result last. Locals that are alive while the engine is called hold no
-// destructors (views and plain values only).
-#include "platform/pac/natives.h"
+// does its C++ work under `protect`, and pushes its result last. Locals that
+// are alive while the engine is called hold no destructors (views and plain
+// values only).
+#include "natives.h"
 
 #include <array>
 #include <span>
 
-#include "platform/pac/dates.h"
-#include "platform/pac/engine_text.h"
-#include "platform/pac/guard.h"
-#include "platform/pac/helpers.h"
+#include "dates.h"
+#include "context.h"
+#include "platform/pac/engine/engine_text.h"
+#include "platform/pac/engine/guard.h"
+#include "helpers.h"
 
 namespace platform::pac {
 
 namespace {
+
+using engine::argumentText;
+using engine::engineText;
+using engine::fromEngineText;
+using engine::protect;
+using engine::pushText;
 
 constexpr std::string_view kIsPlainHostName = "isPlainHostName";
 constexpr std::string_view kDnsDomainIs = "dnsDomainIs";
@@ -35,8 +43,8 @@ constexpr std::string_view kTimeRange = "timeRange";
 constexpr std::size_t kMaxDateArguments = 7;
 
 // `engine` as UTF-8, converted (when it must be) into scratch slot `slot`.
-std::string_view utf8(Evaluator::Impl& impl, std::size_t slot, std::string_view engine) {
-  return fromEngineText(engine, impl.scratch[slot]);
+std::string_view utf8(ScriptContext& context, std::size_t slot, std::string_view engine) {
+  return fromEngineText(engine, context.scratch[slot]);
 }
 
 duk_ret_t pushBoolean(duk_context* ctx, bool value) {
@@ -45,65 +53,59 @@ duk_ret_t pushBoolean(duk_context* ctx, bool value) {
 }
 
 duk_ret_t isPlainHostNameNative(duk_context* ctx) {
-  static_cast<void>(enterNative(ctx));
+  static_cast<void>(ScriptContext::enterNative(ctx));
   const std::string_view host = argumentText(ctx, 0);
   return pushBoolean(ctx, helpers::isPlainHostName(host));
 }
 
 duk_ret_t dnsDomainLevelsNative(duk_context* ctx) {
-  static_cast<void>(enterNative(ctx));
+  static_cast<void>(ScriptContext::enterNative(ctx));
   const std::string_view host = argumentText(ctx, 0);
   duk_push_int(ctx, helpers::dnsDomainLevels(host));
   return 1;
 }
 
-duk_ret_t dnsDomainIsNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
-  const std::string_view host = argumentText(ctx, 0);
-  const std::string_view domain = argumentText(ctx, 1);
+// A helper of two texts that answers true or false.
+using TextPredicate = bool (*)(std::string_view, std::string_view);
+
+duk_ret_t runTextPredicate(duk_context* ctx, std::string_view name, TextPredicate helper) {
+  ScriptContext& context = ScriptContext::enterNative(ctx);
+  const std::string_view first = argumentText(ctx, 0);
+  const std::string_view second = argumentText(ctx, 1);
   bool result = false;
-  protect(ctx, impl, kDnsDomainIs.data(),
-          [&] { result = helpers::dnsDomainIs(utf8(impl, 0, host), utf8(impl, 1, domain)); });
+  protect(ctx, name.data(),
+          [&] { result = helper(utf8(context, 0, first), utf8(context, 1, second)); });
   return pushBoolean(ctx, result);
+}
+
+duk_ret_t dnsDomainIsNative(duk_context* ctx) {
+  return runTextPredicate(ctx, kDnsDomainIs, helpers::dnsDomainIs);
 }
 
 duk_ret_t localHostOrDomainIsNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
-  const std::string_view host = argumentText(ctx, 0);
-  const std::string_view hostdom = argumentText(ctx, 1);
-  bool result = false;
-  protect(ctx, impl, kLocalHostOrDomainIs.data(), [&] {
-    result = helpers::localHostOrDomainIs(utf8(impl, 0, host), utf8(impl, 1, hostdom));
-  });
-  return pushBoolean(ctx, result);
+  return runTextPredicate(ctx, kLocalHostOrDomainIs, helpers::localHostOrDomainIs);
 }
 
 duk_ret_t shExpMatchNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
-  const std::string_view str = argumentText(ctx, 0);
-  const std::string_view pattern = argumentText(ctx, 1);
-  bool result = false;
-  protect(ctx, impl, kShExpMatch.data(),
-          [&] { result = helpers::shExpMatch(utf8(impl, 0, str), utf8(impl, 1, pattern)); });
-  return pushBoolean(ctx, result);
+  return runTextPredicate(ctx, kShExpMatch, helpers::shExpMatch);
 }
 
 duk_ret_t isResolvableNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   bool result = false;
-  protect(ctx, impl, kIsResolvable.data(), [&] {
-    result = impl.resolver.resolve(utf8(impl, 0, host), impl.deadline()).has_value();
+  protect(ctx, kIsResolvable.data(), [&] {
+    result = context.resolver.resolve(utf8(context, 0, host), context.deadline()).has_value();
   });
   return pushBoolean(ctx, result);
 }
 
 duk_ret_t dnsResolveNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::optional<std::string>* answer = nullptr;
-  protect(ctx, impl, kDnsResolve.data(),
-          [&] { answer = &impl.resolver.resolve(utf8(impl, 0, host), impl.deadline()); });
+  protect(ctx, kDnsResolve.data(),
+          [&] { answer = &context.resolver.resolve(utf8(context, 0, host), context.deadline()); });
   // The answer lives in the resolver's cache, beyond this call.
   if (answer->has_value()) {
     pushText(ctx, **answer);
@@ -114,14 +116,14 @@ duk_ret_t dnsResolveNative(duk_context* ctx) {
 }
 
 duk_ret_t myIpAddressNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   bool named = false;
   const std::optional<std::string>* answer = nullptr;
-  protect(ctx, impl, kMyIpAddress.data(), [&] {
-    const std::optional<std::string>& name = impl.machineName();
+  protect(ctx, kMyIpAddress.data(), [&] {
+    const std::optional<std::string>& name = context.machineName();
     named = name.has_value();
     if (named) {
-      answer = &impl.resolver.resolve(*name, impl.deadline());
+      answer = &context.resolver.resolve(*name, context.deadline());
     }
   });
   if (!named) {
@@ -136,12 +138,12 @@ duk_ret_t myIpAddressNative(duk_context* ctx) {
 }
 
 duk_ret_t isInNetNative(duk_context* ctx) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   const std::string_view host = argumentText(ctx, 0);
   const std::string_view pattern = argumentText(ctx, 1);
   const std::string_view mask = argumentText(ctx, 2);
   bool result = false;
-  protect(ctx, impl, kIsInNet.data(), [&] {
+  protect(ctx, kIsInNet.data(), [&] {
     const auto patternAddress = helpers::parseDottedIpv4(pattern);
     const auto maskAddress = helpers::parseDottedIpv4(mask);
     if (!patternAddress || !maskAddress) {
@@ -150,7 +152,7 @@ duk_ret_t isInNetNative(duk_context* ctx) {
     auto hostAddress = helpers::parseDottedIpv4(host);
     if (!hostAddress) {
       const std::optional<std::string>& resolved =
-          impl.resolver.resolve(utf8(impl, 0, host), impl.deadline());
+          context.resolver.resolve(utf8(context, 0, host), context.deadline());
       if (!resolved) {
         return;
       }
@@ -193,15 +195,15 @@ DateArguments readDateArguments(duk_context* ctx) {
 using DateHelper = bool (*)(std::span<const std::string_view>, const dates::CivilTime&);
 
 duk_ret_t runDateHelper(duk_context* ctx, std::string_view name, DateHelper helper) {
-  Evaluator::Impl& impl = enterNative(ctx);
+  ScriptContext& context = ScriptContext::enterNative(ctx);
   const DateArguments args = readDateArguments(ctx);
   bool result = false;
-  protect(ctx, impl, name.data(), [&] {
+  protect(ctx, name.data(), [&] {
     // More values than any form takes: false, without reading the clock.
     if (args.count >= kMaxDateArguments) {
       return;
     }
-    const auto now = dates::breakDown(impl.clock(), args.gmt);
+    const auto now = dates::breakDown(context.clock(), args.gmt);
     if (!now) {
       return;
     }

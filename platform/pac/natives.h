@@ -1,12 +1,12 @@
 // The script environment: the globals that exist before a script runs.
 #pragma once
 
-#include "platform/pac/impl.h"
+#include "duktape.h"
 
 namespace platform::pac {
 
 /// Defines the PAC helpers and `console` as plain writable globals. A safe-call
-/// function: its user data is the Impl; it returns nothing.
+/// function; it uses no user data and returns nothing.
 duk_ret_t installEnvironment(duk_context* ctx, void* udata);
 
 /// Defines `console` and its methods on the object at `global`.

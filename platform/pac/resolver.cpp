@@ -1,4 +1,4 @@
-#include "platform/pac/resolver.h"
+#include "resolver.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "platform/pac/system.h"
+#include "system.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

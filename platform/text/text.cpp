@@ -10,6 +10,20 @@ constexpr bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0
 
 constexpr Decoded kInvalid{kReplacementCharacter, 1, false};
 
+constexpr bool isAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The units of durationText and byteCountText.
+constexpr std::string_view kSeconds = "s";
+constexpr std::string_view kMilliseconds = "ms";
+constexpr std::string_view kMebibytes = " MiB";
+constexpr std::string_view kKibibytes = " KiB";
+constexpr std::string_view kBytes = " bytes";
+constexpr std::chrono::milliseconds::rep kMillisecondsPerSecond = 1000;
+constexpr std::size_t kKibibyte = 1024;
+constexpr std::size_t kMebibyte = kKibibyte * kKibibyte;
+
 }  // namespace
 
 Decoded decodeUtf8(std::string_view s, std::size_t pos) noexcept {
@@ -52,8 +66,9 @@ Decoded decodeUtf8(std::string_view s, std::size_t pos) noexcept {
   return {codePoint, length, true};
 }
 
-void appendUtf8(std::string& out, char32_t codePoint) {
-  if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+void appendUtf8(std::string& out, char32_t codePoint, Surrogates surrogates) {
+  if ((surrogates == Surrogates::replace && codePoint >= 0xD800 && codePoint <= 0xDFFF) ||
+      codePoint > 0x10FFFF) {
     codePoint = kReplacementCharacter;
   }
   if (codePoint < 0x80) {
@@ -71,6 +86,75 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     out.push_back(static_cast<char>(0x80U | ((codePoint >> 6U) & 0x3FU)));
     out.push_back(static_cast<char>(0x80U | (codePoint & 0x3FU)));
   }
+}
+
+GeneralCategory generalCategory(char32_t codePoint) noexcept {
+  if (codePoint > 0x10FFFF) {
+    return GeneralCategory::Cn;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(codePoint))) {
+    case UTF8PROC_CATEGORY_CN:
+      return GeneralCategory::Cn;
+    case UTF8PROC_CATEGORY_LU:
+      return GeneralCategory::Lu;
+    case UTF8PROC_CATEGORY_LL:
+      return GeneralCategory::Ll;
+    case UTF8PROC_CATEGORY_LT:
+      return GeneralCategory::Lt;
+    case UTF8PROC_CATEGORY_LM:
+      return GeneralCategory::Lm;
+    case UTF8PROC_CATEGORY_LO:
+      return GeneralCategory::Lo;
+    case UTF8PROC_CATEGORY_MN:
+      return GeneralCategory::Mn;
+    case UTF8PROC_CATEGORY_MC:
+      return GeneralCategory::Mc;
+    case UTF8PROC_CATEGORY_ME:
+      return GeneralCategory::Me;
+    case UTF8PROC_CATEGORY_ND:
+      return GeneralCategory::Nd;
+    case UTF8PROC_CATEGORY_NL:
+      return GeneralCategory::Nl;
+    case UTF8PROC_CATEGORY_NO:
+      return GeneralCategory::No;
+    case UTF8PROC_CATEGORY_PC:
+      return GeneralCategory::Pc;
+    case UTF8PROC_CATEGORY_PD:
+      return GeneralCategory::Pd;
+    case UTF8PROC_CATEGORY_PS:
+      return GeneralCategory::Ps;
+    case UTF8PROC_CATEGORY_PE:
+      return GeneralCategory::Pe;
+    case UTF8PROC_CATEGORY_PI:
+      return GeneralCategory::Pi;
+    case UTF8PROC_CATEGORY_PF:
+      return GeneralCategory::Pf;
+    case UTF8PROC_CATEGORY_PO:
+      return GeneralCategory::Po;
+    case UTF8PROC_CATEGORY_SM:
+      return GeneralCategory::Sm;
+    case UTF8PROC_CATEGORY_SC:
+      return GeneralCategory::Sc;
+    case UTF8PROC_CATEGORY_SK:
+      return GeneralCategory::Sk;
+    case UTF8PROC_CATEGORY_SO:
+      return GeneralCategory::So;
+    case UTF8PROC_CATEGORY_ZS:
+      return GeneralCategory::Zs;
+    case UTF8PROC_CATEGORY_ZL:
+      return GeneralCategory::Zl;
+    case UTF8PROC_CATEGORY_ZP:
+      return GeneralCategory::Zp;
+    case UTF8PROC_CATEGORY_CC:
+      return GeneralCategory::Cc;
+    case UTF8PROC_CATEGORY_CF:
+      return GeneralCategory::Cf;
+    case UTF8PROC_CATEGORY_CS:
+      return GeneralCategory::Cs;
+    case UTF8PROC_CATEGORY_CO:
+      return GeneralCategory::Co;
+  }
+  return GeneralCategory::Cn;
 }
 
 bool isSpace(char32_t codePoint) noexcept {
@@ -121,6 +205,16 @@ std::string_view trimSpace(std::string_view s) noexcept {
   return s.substr(begin, end - begin);
 }
 
+std::string_view trimAsciiSpace(std::string_view s) noexcept {
+  while (!s.empty() && isAsciiSpace(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && isAsciiSpace(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 std::string toUpper(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -146,26 +240,62 @@ std::string toUpper(std::string_view s) {
   return out;
 }
 
+std::string toLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
 bool isPrint(char32_t codePoint) noexcept {
   if (codePoint == U' ') {
     return true;
   }
-  if (codePoint > 0x10FFFF) {
-    return false;
-  }
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(codePoint))) {
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
+  switch (generalCategory(codePoint)) {
+    case GeneralCategory::Cn:
+    case GeneralCategory::Zs:
+    case GeneralCategory::Zl:
+    case GeneralCategory::Zp:
+    case GeneralCategory::Cc:
+    case GeneralCategory::Cf:
+    case GeneralCategory::Cs:
+    case GeneralCategory::Co:
       return false;
     default:
       return true;
   }
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count < kMillisecondsPerSecond) {
+    return std::to_string(count) + std::string(kMilliseconds);
+  }
+  std::string text = std::to_string(count / kMillisecondsPerSecond);
+  if (const auto rest = count % kMillisecondsPerSecond; rest != 0) {
+    // Three digits with their leading zeros ("050" of 1.05 s), less the trailing ones.
+    std::string fraction = std::to_string(rest + kMillisecondsPerSecond).substr(1);
+    while (fraction.back() == '0') {
+      fraction.pop_back();
+    }
+    text += '.';
+    text += fraction;
+  }
+  text += kSeconds;
+  return text;
+}
+
+std::string byteCountText(std::size_t bytes) {
+  if (bytes != 0 && bytes % kMebibyte == 0) {
+    return std::to_string(bytes / kMebibyte) + std::string(kMebibytes);
+  }
+  if (bytes != 0 && bytes % kKibibyte == 0) {
+    return std::to_string(bytes / kKibibyte) + std::string(kKibibytes);
+  }
+  return std::to_string(bytes) + std::string(kBytes);
 }
 
 }  // namespace platform::text

@@ -1,9 +1,11 @@
 // Compares our ES5 syntax checker with acorn, an independent ES5 parser.
 //
-//   node tests/oracle/compare.mjs <path to syntax_oracle_driver> [--verbose]
+//   [TARNWICK_CORPUS=<dir>] node tests/oracle/compare.mjs <path to syntax_oracle_driver> [--verbose]
 //
 // Takes every PAC and JavaScript fixture of the tree (tests/data/**) and, when
-// it sits beside the repository, the shared corpus (../shared/corpus), makes
+// the environment variable TARNWICK_CORPUS names a directory that exists, the
+// corpus of real scripts there (CTest sets it from the CMake cache variable of
+// the same name), makes
 // broken variants of each (deleted, duplicated and swapped tokens, truncations,
 // stray brackets and quotes) from a fixed seed, and runs both parsers on every
 // text: the checker once over all texts through its driver, acorn with
@@ -23,7 +25,8 @@ import * as acorn from 'acorn';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
-const fixtureDirs = [path.join(repo, 'tests', 'data'), path.resolve(repo, '..', 'shared', 'corpus')];
+const corpusDir = process.env.TARNWICK_CORPUS ? path.resolve(process.env.TARNWICK_CORPUS) : null;
+const fixtureDirs = [path.join(repo, 'tests', 'data'), ...(corpusDir ? [corpusDir] : [])];
 const fixtureExtensions = new Set(['.pac', '.js', '.dat']);
 
 // Variants per fixture, and a bound on the size of a fixture that is mutated:
@@ -299,6 +302,11 @@ function main() {
     for (let i = 0; i < variantsPerFixture; i++) {
       cases.push({ file: name, ...mutate(text, tokens, rng) });
     }
+  }
+  if (!corpusDir) {
+    console.log('syntax oracle: TARNWICK_CORPUS is not set: the fixtures of the tree only');
+  } else if (!fs.existsSync(corpusDir)) {
+    console.log(`syntax oracle: no corpus at ${corpusDir} (TARNWICK_CORPUS): the fixtures of the tree only`);
   }
   const ours = runChecker(driver, cases.map((c) => c.text));
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/pac/syntax/syntax.h"
+#include "platform/syntax/syntax.h"
 
 namespace {
 

@@ -1,0 +1,249 @@
+#include "context.h"
+
+#include <utility>
+
+#include "file_reader.h"
+#include "natives.h"
+#include "platform/pac/engine/engine_text.h"
+#include "reasons.h"
+#include "system.h"
+#include "thrown.h"
+
+namespace platform::pac {
+
+namespace {
+
+using engine::engineText;
+using engine::fromEngineText;
+using engine::pushText;
+
+constexpr std::string_view kFindProxyForURL = "FindProxyForURL";
+constexpr std::string_view kExecutionTimeout = "execution timeout";
+constexpr char kEmptySource[] = "";
+
+// The inputs and results of one call of an entry point. It lives in the
+// entry point's frame, below the guard, so the body may fill it while the
+// engine runs.
+
+struct StartCall {
+  ScriptContext& context;
+  MaybeFailure failure;
+};
+
+struct LoadCall {
+  ScriptContext& context;
+  std::string_view source;    // as given: what a syntax error is explained against
+  std::string_view compiled;  // as the engine can compile it
+  MaybeFailure failure;
+};
+
+struct QueryCall {
+  enum class EntryPoint { found, missing, notCallable };
+  ScriptContext& context;
+  std::string_view url;
+  std::string_view host;
+  EntryPoint entryPoint = EntryPoint::found;
+  MaybeFailure failure;
+  std::string answer;
+};
+
+void startBody(StartCall& call) {
+  engine::Engine& heap = call.context.engine;
+  if (!heap.createHeap()) {
+    call.failure = Failure{FailureKind::fault, Error(std::string(kNoHeap))};
+    return;
+  }
+  duk_context* ctx = heap.context();
+  if (duk_safe_call(ctx, installEnvironment, nullptr, 0, 1) != 0) {
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, -1, &length);
+    call.failure = Failure{FailureKind::fault, Error(std::string(kNoEnvironment) +
+                                                     fromEngineText(std::string_view(text, length)))};
+  }
+  duk_set_top(ctx, 0);
+}
+
+void loadBody(LoadCall& call) {
+  duk_context* ctx = call.context.engine.context();
+  duk_set_top(ctx, 0);
+  // A null buffer would make the engine take its source from the stack.
+  const char* source = call.compiled.empty() ? kEmptySource : call.compiled.data();
+  if (duk_pcompile_lstring(ctx, 0, source, call.compiled.size()) != 0) {
+    call.failure = describeCompileError(ctx, call.source);
+  } else if (duk_pcall(ctx, 0) != 0) {
+    // Once the time is up, whatever the script threw last is beside the point.
+    if (call.context.timeIsUp()) {
+      call.failure = call.context.outOfTime(FailureKind::load);
+    } else {
+      call.failure = describeThrown(ctx, FailureKind::load);
+    }
+  }
+  duk_set_top(ctx, 0);
+}
+
+// [ ] -> [ FindProxyForURL(url, host) as a string ]
+duk_ret_t callFindProxy(duk_context* ctx, void* udata) {
+  auto& call = *static_cast<QueryCall*>(udata);
+  const bool exists =
+      duk_get_global_lstring(ctx, kFindProxyForURL.data(), kFindProxyForURL.size()) != 0;
+  if (duk_is_callable(ctx, -1) == 0) {
+    call.entryPoint =
+        exists ? QueryCall::EntryPoint::notCallable : QueryCall::EntryPoint::missing;
+    return 0;
+  }
+  pushText(ctx, call.url);
+  pushText(ctx, call.host);
+  duk_call(ctx, 2);
+  duk_to_string(ctx, -1);
+  return 1;
+}
+
+void queryBody(QueryCall& call) {
+  duk_context* ctx = call.context.engine.context();
+  duk_set_top(ctx, 0);
+  if (duk_safe_call(ctx, callFindProxy, &call, 0, 1) != 0) {
+    if (call.context.timeIsUp()) {
+      call.failure = call.context.outOfTime(FailureKind::query);
+    } else {
+      call.failure = describeThrown(ctx, FailureKind::query);
+    }
+  } else if (call.entryPoint == QueryCall::EntryPoint::missing) {
+    call.failure = Failure{FailureKind::query, Error(std::string(kNotDefined))};
+  } else if (call.entryPoint == QueryCall::EntryPoint::notCallable) {
+    call.failure = Failure{FailureKind::query, Error(std::string(kNotCallable))};
+  } else {
+    call.answer = fromEngineText(engineText(ctx, -1));
+  }
+  duk_set_top(ctx, 0);
+}
+
+}  // namespace
+
+ScriptContext::ScriptContext(Options options)
+    : scriptTime(options.scriptTime),
+      memoryBudget(options.memoryBudget),
+      clock(options.clock ? std::move(options.clock) : Clock(system::now)),
+      hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
+      console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
+      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
+
+MaybeFailure ScriptContext::start() {
+  StartCall call{*this, std::nullopt};
+  // The budget holds from the first script on. The engine cannot survive
+  // running out of memory while it builds its heap (it fails outside any
+  // catch point, and its report of that fails again, without end), and its
+  // heap is small: about 100 KiB.
+  const bool completed = engine.guard().run(startBody, call);
+  engine.memory().limit(memoryBudget);
+  if (!completed) {
+    return fault();
+  }
+  return std::move(call.failure);
+}
+
+MaybeFailure ScriptContext::loadFile(const std::string& path) {
+  if (auto refusal = unusable()) {
+    return refusal;
+  }
+  // One byte more than the budget tells a file that is too large.
+  Outcome<std::string> bytes = readWholeFile(path, memoryBudget + 1);
+  if (!bytes.ok()) {
+    return Failure{FailureKind::load, std::move(*bytes.error)};
+  }
+  return loadScript(bytes.value);
+}
+
+MaybeFailure ScriptContext::loadScript(std::string_view source) {
+  if (auto refusal = unusable()) {
+    return refusal;
+  }
+  if (source.size() > memoryBudget) {
+    return Failure{FailureKind::load, Error(scriptTooLargeText(memoryBudget))};
+  }
+  if (timeIsUp()) {
+    return outOfTime(FailureKind::load);
+  }
+  std::string buffer;
+  LoadCall call{*this, source, engine::toEngineSource(source, buffer), std::nullopt};
+  const bool completed = engine.guard().run(loadBody, call);
+  if (!completed) {
+    return fault();
+  }
+  // Finished late: the bound is for loading, not only for the part of it
+  // the engine could check (a helper may have given up on the resolver).
+  if (timeIsUp()) {
+    return outOfTime(FailureKind::load);
+  }
+  return std::move(call.failure);
+}
+
+Outcome<std::string, Failure> ScriptContext::query(std::string_view url, std::string_view host) {
+  if (auto refusal = unusable()) {
+    return {{}, std::move(refusal)};
+  }
+  if (timeIsUp()) {
+    return {{}, outOfTime(FailureKind::query)};
+  }
+  QueryCall call{*this, url, host, QueryCall::EntryPoint::found, std::nullopt, {}};
+  const bool completed = engine.guard().run(queryBody, call);
+  if (!completed) {
+    return {{}, fault()};
+  }
+  // An answer given late may rest on a helper that gave up on the resolver.
+  if (timeIsUp()) {
+    return {{}, outOfTime(FailureKind::query)};
+  }
+  if (call.failure) {
+    return {{}, std::move(call.failure)};
+  }
+  return {std::move(call.answer), std::nullopt};
+}
+
+void ScriptContext::destroy() noexcept {
+  timeStarted_ = true;
+  engine.deadline().expire();
+  engine.destroyHeap();
+}
+
+void ScriptContext::startTime() {
+  if (timeStarted_) {
+    return;
+  }
+  timeStarted_ = true;
+  engine.deadline().setFromNow(scriptTime);
+}
+
+Failure ScriptContext::outOfTime(FailureKind kind) const {
+  return Failure{kind, Error(outOfTimeText(scriptTime))};
+}
+
+MaybeFailure ScriptContext::unusable() const {
+  if (engine.guard().poisoned()) {
+    return Failure{FailureKind::fault, Error(std::string(kPoisoned) + engine.guard().faultText())};
+  }
+  if (engine.guard().armed()) {
+    return Failure{FailureKind::fault, Error(std::string(kReentered))};
+  }
+  return std::nullopt;
+}
+
+Failure ScriptContext::fault() const {
+  return Failure{FailureKind::fault, Error(std::string(engine.guard().faultText()))};
+}
+
+ScriptContext& ScriptContext::enterNative(duk_context* ctx) {
+  auto& context = *static_cast<ScriptContext*>(engine::Engine::of(ctx).host());
+  if (context.timeIsUp()) {
+    duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kExecutionTimeout.data());
+  }
+  return context;
+}
+
+const std::optional<std::string>& ScriptContext::machineName() {
+  if (!machineName_) {
+    machineName_ = hostName();
+  }
+  return *machineName_;
+}
+
+}  // namespace platform::pac

@@ -1,0 +1,144 @@
+#include "platform/pac/engine/engine_text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text/text.h"
+
+namespace platform::pac::engine {
+
+namespace {
+
+constexpr std::string_view kReplacementText = "\xEF\xBF\xBD";  // U+FFFD
+
+// Every surrogate's 3-byte form begins with this byte (U+D000..U+DFFF).
+constexpr unsigned char kSurrogateLead = 0xED;
+
+// The value of the surrogate written at `s[pos]`, or 0 when none is there.
+std::uint32_t surrogateAt(std::string_view s, std::size_t pos) noexcept {
+  if (s.size() - pos < 3) {
+    return 0;
+  }
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+  const auto b2 = static_cast<unsigned char>(s[pos + 2]);
+  if (b0 != kSurrogateLead || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0U) != 0x80U) {
+    return 0;
+  }
+  return 0xD000U | ((b1 & 0x3FU) << 6U) | (b2 & 0x3FU);
+}
+
+bool isHighSurrogate(std::uint32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(std::uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void convert(std::string_view engine, std::string& out) {
+  out.clear();
+  out.reserve(engine.size());
+  std::size_t pos = 0;
+  while (pos < engine.size()) {
+    const std::uint32_t unit = surrogateAt(engine, pos);
+    if (unit == 0) {
+      out.push_back(engine[pos]);
+      ++pos;
+      continue;
+    }
+    if (isHighSurrogate(unit)) {
+      const std::uint32_t next = surrogateAt(engine, pos + 3);
+      if (isLowSurrogate(next)) {
+        const char32_t joined = 0x10000U + ((unit - 0xD800U) << 10U) + (next - 0xDC00U);
+        text::appendUtf8(out, joined);
+        pos += 6;
+        continue;
+      }
+    }
+    text::appendUtf8(out, text::kReplacementCharacter);
+    pos += 3;
+  }
+}
+
+// The length of the valid prefix of `text`.
+std::size_t validUtf8Prefix(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const text::Decoded decoded = text::decodeUtf8(text, pos);
+    if (!decoded.valid) {
+      return pos;
+    }
+    pos += decoded.length;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string_view toEngineSource(std::string_view source, std::string& buffer) {
+  std::size_t pos = validUtf8Prefix(source);
+  if (pos == source.size()) {
+    return source;
+  }
+  buffer.clear();
+  buffer.reserve(source.size() + source.size() / 8);
+  buffer.append(source.substr(0, pos));
+  while (pos < source.size()) {
+    const text::Decoded decoded = text::decodeUtf8(source, pos);
+    if (decoded.valid) {
+      buffer.append(source.substr(pos, decoded.length));
+    } else {
+      text::appendUtf8(buffer, text::kReplacementCharacter);
+    }
+    pos += decoded.length;
+  }
+  return buffer;
+}
+
+std::string fromEngineText(std::string_view engine) {
+  std::string out;
+  if (engine.find(static_cast<char>(kSurrogateLead)) == std::string_view::npos) {
+    out.assign(engine);
+  } else {
+    convert(engine, out);
+  }
+  return out;
+}
+
+std::string_view fromEngineText(std::string_view engine, std::string& buffer) {
+  if (engine.find(static_cast<char>(kSurrogateLead)) == std::string_view::npos) {
+    return engine;
+  }
+  convert(engine, buffer);
+  return buffer;
+}
+
+std::string_view argumentText(duk_context* ctx, duk_idx_t index) {
+  duk_size_t length = 0;
+  const char* text = duk_to_lstring(ctx, index, &length);
+  return {text, length};
+}
+
+void pushText(duk_context* ctx, std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if ((first >= 0x80 && first <= 0x82) || first == 0xFF) {
+      duk_push_lstring(ctx, kReplacementText.data(), kReplacementText.size());
+      duk_push_lstring(ctx, text.data() + 1, text.size() - 1);
+      duk_concat(ctx, 2);
+      return;
+    }
+  }
+  duk_push_lstring(ctx, text.data(), text.size());
+}
+
+std::string_view engineText(duk_context* ctx, duk_idx_t index) {
+  duk_size_t length = 0;
+  const char* text = duk_get_lstring(ctx, index, &length);
+  if (text == nullptr) {
+    return {};
+  }
+  return {text, length};
+}
+
+}  // namespace platform::pac::engine

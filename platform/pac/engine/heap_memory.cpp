@@ -1,0 +1,239 @@
+#include "platform/pac/engine/heap_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_ASAN 1
+#endif
+
+#if defined(TARNWICK_ASAN)
+#include <sanitizer/asan_interface.h>
+// Free slots, the unused rest of a chunk and every slot's tag and padding
+// are poisoned, so the sanitizer still sees the engine overrun a block.
+#define POISON(address, bytes) ASAN_POISON_MEMORY_REGION((address), (bytes))
+#define UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION((address), (bytes))
+#else
+#define POISON(address, bytes) static_cast<void>(0)
+#define UNPOISON(address, bytes) static_cast<void>(0)
+#endif
+
+namespace platform::pac::engine {
+
+namespace {
+
+constexpr std::size_t kLargestBlock = std::numeric_limits<std::size_t>::max() / 2;
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10U;
+constexpr std::size_t kTagBytes = sizeof(std::uint64_t);
+
+// The slot of a small block of `size` bytes: the block and its tag, in
+// units of 16 bytes, so that every block is aligned to 8.
+constexpr std::size_t slotFor(std::size_t size) {
+  return (size + kTagBytes + 15U) & ~std::size_t{15};
+}
+
+}  // namespace
+
+HeapMemory::~HeapMemory() { releaseAll(); }
+
+void HeapMemory::took(std::size_t bytes) noexcept {
+  bytesInUse_ += bytes;
+  if (bytesInUse_ > peak_) {
+    peak_ = bytesInUse_;
+  }
+}
+
+bool HeapMemory::addChunk() noexcept {
+  if (!fits(kChunkBytes)) {
+    return false;
+  }
+  void* mapped =
+      mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return false;
+  }
+  auto* chunk = static_cast<Chunk*>(mapped);
+  chunk->next = chunks_;
+  chunk->bytes = kChunkBytes;
+  chunks_ = chunk;
+  took(kChunkBytes);
+  // Slots start on 16-byte boundaries, each with its tag in its first word.
+  bump_ = static_cast<char*>(mapped) + sizeof(Chunk);
+  bumpEnd_ = static_cast<char*>(mapped) + kChunkBytes;
+  POISON(bump_, static_cast<std::size_t>(bumpEnd_ - bump_));
+  return true;
+}
+
+void* HeapMemory::allocateSmall(std::size_t size) noexcept {
+  const std::size_t slot = slotFor(size);
+  const std::size_t index = slot / kSlotUnit - 1;
+  char* start = nullptr;
+  if (FreeSlot* reused = free_[index]) {
+    UNPOISON(reused, slot);
+    free_[index] = reused->next;
+    start = reinterpret_cast<char*>(reused);
+  } else {
+    if (static_cast<std::size_t>(bumpEnd_ - bump_) < slot && !addChunk()) {
+      return nullptr;
+    }
+    start = bump_;
+    bump_ += slot;
+  }
+  // The tag and the block are usable; the padding after the block is not.
+  POISON(start, slot);
+  UNPOISON(start, kTagBytes + size);
+  auto* tag = reinterpret_cast<std::uint64_t*>(start);
+  *tag = slot;
+  return start + kTagBytes;
+}
+
+void HeapMemory::releaseSmall(std::uint64_t* tag) noexcept {
+  const std::size_t slot = *tag;
+  auto* freed = reinterpret_cast<FreeSlot*>(tag);
+  const std::size_t index = slot / kSlotUnit - 1;
+  freed->next = free_[index];
+  free_[index] = freed;
+  POISON(freed, slot);
+}
+
+void HeapMemory::link(Large* large) noexcept {
+  large->previous = nullptr;
+  large->next = firstLarge_;
+  if (firstLarge_ != nullptr) {
+    firstLarge_->previous = large;
+  }
+  firstLarge_ = large;
+  took(sizeof(Large) + large->size);
+}
+
+void HeapMemory::unlink(Large* large) noexcept {
+  if (large->previous != nullptr) {
+    large->previous->next = large->next;
+  } else {
+    firstLarge_ = large->next;
+  }
+  if (large->next != nullptr) {
+    large->next->previous = large->previous;
+  }
+  bytesInUse_ -= sizeof(Large) + large->size;
+}
+
+void* HeapMemory::allocateLarge(std::size_t size) noexcept {
+  if (size > kLargestBlock || !fits(sizeof(Large) + size)) {
+    return nullptr;
+  }
+  auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+  if (large == nullptr) {
+    return nullptr;
+  }
+  large->size = size;
+  large->tag = kLargeTag;
+  link(large);
+  return large + 1;
+}
+
+void HeapMemory::releaseLarge(Large* large) noexcept {
+  unlink(large);
+  std::free(large);
+}
+
+void* HeapMemory::allocate(std::size_t size) noexcept {
+  if (size <= kLargestSmallBlock) {
+    return allocateSmall(size);
+  }
+  return allocateLarge(size);
+}
+
+void* HeapMemory::reallocate(void* block, std::size_t size) noexcept {
+  if (block == nullptr) {
+    return allocate(size);
+  }
+  if (size == 0) {
+    release(block);
+    return nullptr;
+  }
+  auto* tag = static_cast<std::uint64_t*>(block) - 1;
+  if (*tag == kLargeTag) {
+    Large* large = reinterpret_cast<Large*>(tag + 1) - 1;
+    if (size <= kLargestSmallBlock) {
+      // Shrunk into a slot: moved, so the large block can go.
+      void* moved = allocateSmall(size);
+      if (moved == nullptr) {
+        return nullptr;
+      }
+      std::memcpy(moved, block, size);
+      releaseLarge(large);
+      return moved;
+    }
+    if (size > kLargestBlock || (size > large->size && !fits(size - large->size))) {
+      return nullptr;
+    }
+    // Off the list while realloc may move it; back on whatever happens.
+    unlink(large);
+    auto* moved = static_cast<Large*>(std::realloc(large, sizeof(Large) + size));
+    if (moved == nullptr) {
+      link(large);
+      return nullptr;
+    }
+    moved->size = size;
+    link(moved);
+    return moved + 1;
+  }
+  const std::size_t slot = *tag;
+  if (size <= kLargestSmallBlock && slotFor(size) == slot) {
+    POISON(tag, slot);
+    UNPOISON(tag, kTagBytes + size);
+    return block;
+  }
+  void* moved = allocate(size);
+  if (moved == nullptr) {
+    return nullptr;
+  }
+  // The slot's whole room is copied (its block's own size is not kept),
+  // padding included, which the sanitizer must then allow to be read.
+  const std::size_t held = slot - kTagBytes;
+  UNPOISON(block, held);
+  std::memcpy(moved, block, size < held ? size : held);
+  releaseSmall(tag);
+  return moved;
+}
+
+void HeapMemory::release(void* block) noexcept {
+  if (block == nullptr) {
+    return;
+  }
+  auto* tag = static_cast<std::uint64_t*>(block) - 1;
+  if (*tag == kLargeTag) {
+    releaseLarge(reinterpret_cast<Large*>(tag + 1) - 1);
+  } else {
+    releaseSmall(tag);
+  }
+}
+
+void HeapMemory::releaseAll() noexcept {
+  while (firstLarge_ != nullptr) {
+    Large* large = firstLarge_;
+    firstLarge_ = large->next;
+    std::free(large);
+  }
+  while (chunks_ != nullptr) {
+    Chunk* chunk = chunks_;
+    chunks_ = chunk->next;
+    UNPOISON(chunk, chunk->bytes);
+    munmap(chunk, chunk->bytes);
+  }
+  free_.fill(nullptr);
+  bump_ = nullptr;
+  bumpEnd_ = nullptr;
+  bytesInUse_ = 0;
+}
+
+}  // namespace platform::pac::engine

@@ -1,0 +1,76 @@
+/*
+ * The engine's two checks against running away: its time check, asked every
+ * 256 K bytecode instructions, and its native stack check, asked before each
+ * native call and in the engine's recursive built-ins. The engine's
+ * configuration (duk_config_overrides.h) names both hooks; this C part is
+ * what it includes.
+ */
+#ifndef TARNWICK_PAC_ENGINE_BOUNDS_H
+#define TARNWICK_PAC_ENGINE_BOUNDS_H
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+/* C names, as the engine's configuration spells them. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+/* Non-zero once the deadline of the heap whose user data is `udata` (an
+ * Engine) has passed. */
+int tarnwick_pac_time_is_up(void *udata);
+/* Non-zero when the calling thread is close to the end of its stack. */
+int tarnwick_pac_stack_is_low(void);
+/* NOLINTEND(readability-identifier-naming) */
+#if defined(__cplusplus)
+}
+#endif
+
+#if defined(__cplusplus)
+
+#include <atomic>
+#include <chrono>
+
+namespace platform::pac::engine {
+
+/// A point in time after which the engine stops the script running on it.
+/// Kept in ticks of the steady clock in an atomic, so the engine's check can
+/// read it on the engine's thread while another thread sets it.
+class Deadline {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  /// The far future: no bound.
+  Deadline() noexcept : ticks_(TimePoint::max().time_since_epoch().count()) {}
+
+  /// Sets the deadline to `at`.
+  void set(TimePoint at) noexcept {
+    ticks_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
+  /// Sets the deadline `bound` from now; a bound too far off to be written
+  /// as a time point is no bound.
+  void setFromNow(std::chrono::milliseconds bound) noexcept;
+
+  /// Makes the time up now.
+  void expire() noexcept { set(TimePoint::min()); }
+
+  [[nodiscard]] TimePoint at() const noexcept {
+    return TimePoint(TimePoint::duration(ticks_.load(std::memory_order_relaxed)));
+  }
+
+  [[nodiscard]] bool isUp() const noexcept {
+    return std::chrono::steady_clock::now().time_since_epoch().count() >=
+           ticks_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<TimePoint::rep> ticks_;
+};
+
+/// From now on the stack check of the calling thread fails once the stack
+/// reaches below `floor` (it grows down); null switches the check off.
+void setStackFloor(const char* floor) noexcept;
+
+}  // namespace platform::pac::engine
+
+#endif /* __cplusplus */
+
+#endif /* TARNWICK_PAC_ENGINE_BOUNDS_H */

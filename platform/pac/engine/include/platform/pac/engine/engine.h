@@ -1,0 +1,58 @@
+// One heap of the JavaScript engine with what it takes from us: its memory,
+// the guard against its fatal errors and the deadline its time check reads.
+// It knows nothing of the scripts run on it: `host` is whatever the creator
+// wants the native functions it installs to reach (`Engine::of(ctx).host()`).
+#pragma once
+
+#include "duktape.h"
+#include "platform/pac/engine/bounds.h"
+#include "platform/pac/engine/guard.h"
+#include "platform/pac/engine/heap_memory.h"
+
+namespace platform::pac::engine {
+
+class Engine {
+ public:
+  explicit Engine(void* host) noexcept : host_(host) {}
+  /// A heap still here (poisoned, or never destroyed) goes with the memory,
+  /// block by block, without walking its own structures.
+  ~Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  Engine(Engine&&) = delete;
+  Engine& operator=(Engine&&) = delete;
+
+  /// Creates the heap. Call it from within a body that `guard().run` runs:
+  /// the engine may raise a fatal error while it builds the heap. False when
+  /// the heap cannot be created.
+  [[nodiscard]] bool createHeap() noexcept;
+
+  /// Destroys the heap, guarded, unless a fault left it unfit for that or a
+  /// guarded body is running. Finalizers of the script run inside: expire
+  /// the deadline first to give them no time.
+  void destroyHeap() noexcept;
+
+  /// The heap; null until `createHeap` succeeded and after `destroyHeap`.
+  [[nodiscard]] duk_context* context() const noexcept { return ctx_; }
+  [[nodiscard]] void* host() const noexcept { return host_; }
+
+  [[nodiscard]] HeapMemory& memory() noexcept { return memory_; }
+  [[nodiscard]] const HeapMemory& memory() const noexcept { return memory_; }
+  [[nodiscard]] Guard& guard() noexcept { return guard_; }
+  [[nodiscard]] const Guard& guard() const noexcept { return guard_; }
+  [[nodiscard]] Deadline& deadline() noexcept { return deadline_; }
+  [[nodiscard]] const Deadline& deadline() const noexcept { return deadline_; }
+
+  /// The engine that the heap `ctx` belongs to.
+  [[nodiscard]] static Engine& of(duk_context* ctx) noexcept;
+
+ private:
+  // Declared first: the heap lives in it.
+  HeapMemory memory_;
+  Guard guard_;
+  Deadline deadline_;
+  duk_context* ctx_ = nullptr;
+  void* host_;
+};
+
+}  // namespace platform::pac::engine

@@ -1,0 +1,98 @@
+// The engine's memory. The engine makes thousands of small allocations
+// before it runs a line of script, so small blocks are carved from chunks
+// of 64 KiB, packed with one word of their own each (a list entry and
+// malloc's own would take three to five), and reused through a free list
+// per size. Larger blocks come from malloc and are kept on a list. Either way, a heap
+// left inconsistent by a fault can still be given back whole without walking
+// its own structures.
+//
+// The bytes held at once are bounded by a budget: past it, allocations fail
+// as if memory had run out, and the engine reports that to the script as an
+// error. The budget counts what is taken from the system: whole chunks and
+// the large blocks with their list entries.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::pac::engine {
+
+class HeapMemory {
+ public:
+  /// Without a budget until `limit` sets one.
+  HeapMemory() = default;
+  /// Gives back every block still allocated.
+  ~HeapMemory();
+  HeapMemory(const HeapMemory&) = delete;
+  HeapMemory& operator=(const HeapMemory&) = delete;
+
+  /// Like malloc, realloc and free, with blocks aligned to 8 bytes; null when
+  /// memory ran out or the block would take the bytes held past the budget
+  /// (a failed reallocation keeps the block as it was). A reallocation to
+  /// size 0 frees the block and gives null.
+  [[nodiscard]] void* allocate(std::size_t size) noexcept;
+  [[nodiscard]] void* reallocate(void* block, std::size_t size) noexcept;
+  void release(void* block) noexcept;
+
+  /// Gives back every block still allocated, and the chunks.
+  void releaseAll() noexcept;
+
+  /// From now on holds at most `budget` bytes at once. What is held already
+  /// counts too.
+  void limit(std::size_t budget) noexcept { budget_ = budget; }
+
+  /// The bytes taken from the system now.
+  [[nodiscard]] std::size_t bytesInUse() const noexcept { return bytesInUse_; }
+
+  /// The most bytes in use at any time so far.
+  [[nodiscard]] std::size_t peakBytesInUse() const noexcept { return peak_; }
+
+  /// The largest block carved from a chunk; larger ones come from malloc.
+  static constexpr std::size_t kLargestSmallBlock = 1024 - 8;
+
+ private:
+  // Every block is preceded by one word: the size of its slot for a small
+  // block (a multiple of 16), kLargeTag for a large one.
+  static constexpr std::uint64_t kLargeTag = 1;
+  static constexpr std::size_t kSlotUnit = 16;
+  static constexpr std::size_t kClasses = (kLargestSmallBlock + 8) / kSlotUnit;
+
+  struct Large {
+    Large* previous;
+    Large* next;
+    std::size_t size;
+    std::uint64_t tag;  // kLargeTag, right before the block
+  };
+  struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+  };
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+
+  [[nodiscard]] void* allocateSmall(std::size_t size) noexcept;
+  [[nodiscard]] void* allocateLarge(std::size_t size) noexcept;
+  [[nodiscard]] bool addChunk() noexcept;
+  void releaseSmall(std::uint64_t* tag) noexcept;
+  void releaseLarge(Large* large) noexcept;
+  void link(Large* large) noexcept;
+  void unlink(Large* large) noexcept;
+  void took(std::size_t bytes) noexcept;
+
+  [[nodiscard]] bool fits(std::size_t more) const noexcept {
+    return bytesInUse_ <= budget_ && more <= budget_ - bytesInUse_;
+  }
+
+  std::size_t budget_ = static_cast<std::size_t>(-1);
+  std::size_t bytesInUse_ = 0;
+  std::size_t peak_ = 0;
+  Large* firstLarge_ = nullptr;
+  Chunk* chunks_ = nullptr;
+  char* bump_ = nullptr;  // the unused rest of the newest chunk
+  char* bumpEnd_ = nullptr;
+  std::array<FreeSlot*, kClasses> free_{};
+};
+
+}  // namespace platform::pac::engine

@@ -1,0 +1,129 @@
+// The PAC evaluator: an ECMAScript 5 engine holding the PAC helper functions
+// and a `console`, which runs a script and answers FindProxyForURL.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+
+namespace platform::pac {
+
+struct TestSeam;
+class ScriptContext;
+namespace engine {
+class EngineThread;
+}
+
+/// Where a failure arose.
+enum class FailureKind {
+  load,   // the script could not be read, did not compile or threw at its top level
+  query,  // FindProxyForURL missing, not callable, threw, or its answer would not convert
+  fault,  // the engine hit a fatal error or memory ran out outside the script's reach
+};
+
+/// The wall time that loading and the query get together.
+inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
+/// The most memory the engine may hold at once.
+inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
+
+/// A failure and the one line of text that explains it.
+struct Failure {
+  FailureKind kind;
+  Error error;
+};
+
+using MaybeFailure = std::optional<Failure>;
+
+/// Seconds since the Unix epoch.
+using Clock = std::function<std::int64_t()>;
+/// The first IPv4 address of `name` in dotted form, or nothing when it does not resolve.
+using Resolver = std::function<std::optional<std::string>(const std::string& name)>;
+/// The machine's host name, or nothing when it cannot be read.
+using HostNameSource = std::function<std::optional<std::string>()>;
+/// Receives each line a script writes through `console`, without its line feed.
+using ConsoleSink = std::function<void(std::string_view line)>;
+
+/// What the script environment reads from the world, and the bounds on the
+/// script. Each function left empty uses the system: the real clock,
+/// getaddrinfo (IPv4 only), gethostname and standard output.
+///
+/// The resolver runs on a thread of its own and is waited for at most until
+/// the script's time is up; it may then still be running after the evaluator
+/// is gone, so it must own whatever it uses. The other functions are called
+/// on the engine's thread while a call of the evaluator is waiting for it.
+struct Options {
+  Clock clock;
+  Resolver resolver;
+  HostNameSource hostName;
+  ConsoleSink console;
+  /// The wall time that loading and the query get together, counted from
+  /// the start of the first load (or of the query, when nothing was loaded).
+  std::chrono::milliseconds scriptTime = kDefaultScriptTime;
+  /// The most bytes the engine may hold at once; past it, allocations fail
+  /// and the engine throws. Also the largest script text accepted.
+  std::size_t memoryBudget = kDefaultMemoryBudget;
+};
+
+/// One script environment. Not copyable; one per lookup.
+///
+/// The engine runs on a thread of the evaluator's own with a large stack;
+/// each call waits for it. Bounds, and what they give:
+///   time      a script still running when its time is up is stopped, and the
+///             call fails with "the script ran out of time (30s)" (the bound
+///             as configured) and kind `load` or `query`. The call returns
+///             at most a fraction of a second after the time is up, even when
+///             the engine is busy in a built-in function that does not stop.
+///   memory    past the budget the engine throws (an uncaught error of the
+///             script, so `load` or `query`); a script text larger than the
+///             budget is refused with "the script is too large for the
+///             engine: …".
+///   recursion unbounded recursion ends in the engine's RangeError.
+class Evaluator {
+ public:
+  /// A fresh evaluator whose global scope holds the PAC helpers and `console`.
+  /// Fails with kind `fault` when the engine or its thread cannot be created.
+  static Outcome<std::unique_ptr<Evaluator>, Failure> create(Options options = {});
+
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
+
+  /// Reads the file at `path` whole and runs it once; the reading counts
+  /// towards the script's time. Reasons: "open %s: %s" and "read %s: %s" with
+  /// the system's error text, or the script's own reason (see `loadScript`;
+  /// a file longer than the memory budget is refused unread beyond it).
+  [[nodiscard]] MaybeFailure loadFile(const std::string& path);
+
+  /// Runs `source` once as a script. Reasons: "(anonymous): Line L:C message"
+  /// for a syntax error; "Name: message" for an uncaught error; the value's text
+  /// for another thrown value; "the script is too large for the engine: …"
+  /// when it exceeds a hard limit of the engine (65 535 temporaries,
+  /// registers, constants or inner functions in one function) or the memory
+  /// budget; the time bound's reason (see above).
+  [[nodiscard]] MaybeFailure loadScript(std::string source);
+
+  /// Calls FindProxyForURL(url, host) and converts its result to a string with
+  /// the language's own conversion. Every failure has kind `query` (or `fault`).
+  [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
+
+  Evaluator(Evaluator&&) = delete;
+  Evaluator& operator=(Evaluator&&) = delete;
+
+ private:
+  friend struct TestSeam;  // a test-only library; the program has none of it
+
+  Evaluator(std::shared_ptr<ScriptContext> context, std::unique_ptr<engine::EngineThread> thread);
+  // Shared with the task running on the thread, which may outlive this
+  // object when it had to be given up.
+  std::shared_ptr<ScriptContext> context_;
+  std::unique_ptr<engine::EngineThread> thread_;
+};
+
+}  // namespace platform::pac

@@ -1,0 +1,101 @@
+#include "thrown.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/pac/engine/engine_text.h"
+#include "reasons.h"
+
+namespace platform::pac {
+
+namespace {
+
+using engine::engineText;
+using engine::fromEngineText;
+
+constexpr std::string_view kErrorName = "Error";
+
+// Safe-call functions reading the value thrown at `*udata` (a duk_idx_t).
+
+// [ ... ] -> [ ... name message ], as Error.prototype.toString reads them.
+duk_ret_t readNameAndMessage(duk_context* ctx, void* udata) {
+  const duk_idx_t thrown = *static_cast<const duk_idx_t*>(udata);
+  duk_get_prop_literal(ctx, thrown, "name");
+  if (duk_is_undefined(ctx, -1)) {
+    duk_pop(ctx);
+    duk_push_lstring(ctx, kErrorName.data(), kErrorName.size());
+  } else {
+    duk_to_string(ctx, -1);
+  }
+  duk_get_prop_literal(ctx, thrown, "message");
+  if (duk_is_undefined(ctx, -1)) {
+    duk_pop(ctx);
+    duk_push_lstring(ctx, "", 0);
+  } else {
+    duk_to_string(ctx, -1);
+  }
+  return 2;
+}
+
+// [ ... ] -> [ ... message lineNumber ]
+duk_ret_t readMessageAndLine(duk_context* ctx, void* udata) {
+  const duk_idx_t thrown = *static_cast<const duk_idx_t*>(udata);
+  duk_get_prop_literal(ctx, thrown, "message");
+  duk_to_string(ctx, -1);
+  duk_get_prop_literal(ctx, thrown, "lineNumber");
+  duk_to_number(ctx, -1);
+  return 2;
+}
+
+// [ ... ] -> [ ... text ]
+duk_ret_t readText(duk_context* ctx, void* udata) {
+  duk_dup(ctx, *static_cast<const duk_idx_t*>(udata));
+  duk_to_string(ctx, -1);
+  return 1;
+}
+
+}  // namespace
+
+// No object with a destructor is alive while the engine is called: the
+// failure is built only after the last call.
+Failure describeThrown(duk_context* ctx, FailureKind kind) {
+  duk_idx_t thrown = duk_get_top_index(ctx);
+  if (duk_is_error(ctx, thrown)) {
+    if (duk_safe_call(ctx, readNameAndMessage, &thrown, 0, 2) == 0) {
+      const std::string_view name = engineText(ctx, -2);
+      const std::string_view message = engineText(ctx, -1);
+      return Failure{kind, Error(describeError(fromEngineText(name), fromEngineText(message)))};
+    }
+  } else if (duk_safe_call(ctx, readText, &thrown, 0, 1) == 0) {
+    const std::string_view text = engineText(ctx, -1);
+    return Failure{kind, Error(fromEngineText(text))};
+  }
+  duk_set_top(ctx, thrown + 1);
+  duk_size_t length = 0;
+  const char* text = duk_safe_to_lstring(ctx, thrown, &length);
+  return Failure{kind, Error(fromEngineText(std::string_view(text, length)))};
+}
+
+Failure describeCompileError(duk_context* ctx, std::string_view source) {
+  duk_idx_t thrown = duk_get_top_index(ctx);
+  if (duk_get_error_code(ctx, thrown) == DUK_ERR_SYNTAX_ERROR &&
+      duk_safe_call(ctx, readMessageAndLine, &thrown, 0, 2) == 0) {
+    const std::string_view message = engineText(ctx, -2);
+    const auto line = static_cast<long>(duk_get_number(ctx, -1));
+    return Failure{FailureKind::load,
+                   Error(describeSyntaxError(source, fromEngineText(message), line))};
+  }
+  // Not a syntax error: the compiler ran out of memory or into a limit.
+  duk_set_top(ctx, thrown + 1);
+  if (duk_get_error_code(ctx, thrown) == DUK_ERR_RANGE_ERROR &&
+      duk_safe_call(ctx, readMessageAndLine, &thrown, 0, 2) == 0) {
+    if (std::optional<std::string> limit = describeEngineLimit(engineText(ctx, -2))) {
+      return Failure{FailureKind::load, Error(std::move(*limit))};
+    }
+  }
+  duk_set_top(ctx, thrown + 1);
+  return describeThrown(ctx, FailureKind::load);
+}
+
+}  // namespace platform::pac

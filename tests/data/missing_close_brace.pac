@@ -1,3 +1,0 @@
-function FindProxyForURL(url, host) {
-  return "DIRECT";
-

@@ -1,1 +1,0 @@
-undefinedHelper(); function FindProxyForURL(url, host) { return "DIRECT"; }

@@ -1,0 +1,122 @@
+// The thread the engine runs on: its large stack and the engine's stack check
+// on it, tasks one at a time, and a task given up when it overstays.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/pac/engine/bounds.h"
+#include "platform/pac/engine/engine_thread.h"
+
+
+namespace platform::pac::engine {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<EngineThread> startThread() {
+  auto started = EngineThread::start();
+  EXPECT_TRUE(started.ok()) << started.error->text();
+  return std::move(started.value);
+}
+
+// Goes down in frames of 64 KiB until the stack check reports the stack low
+// or `limit` frames are used; gives the frames used. The frames stay on the
+// thread's stack even under AddressSanitizer, which would move them.
+__attribute__((no_sanitize("address"))) std::size_t descend(std::size_t depth, std::size_t limit) {
+  volatile char frame[64 * 1024];
+  frame[0] = 1;
+  if (depth >= limit || tarnwick_pac_stack_is_low() != 0) {
+    return depth;
+  }
+  const std::size_t reached = descend(depth + 1, limit);
+  // Touched after the call, so the frame is neither elided nor reused.
+  frame[1] = frame[0];
+  return reached;
+}
+
+TEST(EngineThreadTest, TasksRunOneAfterAnotherOnTheThread) {
+  auto thread = startThread();
+  std::vector<int> order;
+  std::thread::id seen;
+  bool current = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(thread->run([&, i] {
+      order.push_back(i);
+      seen = std::this_thread::get_id();
+      current = thread->isCurrent();
+    }));
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_NE(seen, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(thread->isCurrent());
+
+  // An exception that escapes a task ends only that task.
+  ASSERT_TRUE(thread->run([] { throw std::runtime_error("task failed"); }));
+  bool after = false;
+  ASSERT_TRUE(thread->run([&] { after = true; }));
+  EXPECT_TRUE(after);
+  EXPECT_FALSE(thread->abandoned());
+}
+
+TEST(EngineThreadTest, TheStackHoldsWhatTheEnginesLimitsNeed) {
+  constexpr std::size_t kFrame = std::size_t{64} << 10U;
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20U;
+  auto thread = startThread();
+  std::size_t atStart = 1;
+  std::size_t frames = 0;
+  ASSERT_TRUE(thread->run([&] {
+    atStart = static_cast<std::size_t>(tarnwick_pac_stack_is_low());
+    frames = descend(0, EngineThread::kStackBytes / kFrame);
+  }));
+  EXPECT_EQ(atStart, 0U);
+  // The check fires with 8 MiB of the 256 MiB left, not before, not after.
+  EXPECT_GE(frames * kFrame, EngineThread::kStackBytes - 9 * kMebibyte);
+  EXPECT_LE(frames * kFrame, EngineThread::kStackBytes - 7 * kMebibyte);
+  // Threads that are not engine threads are never reported low.
+  EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);
+}
+
+TEST(EngineThreadTest, ATaskThatOverstaysIsGivenUp) {
+  auto thread = startThread();
+  auto held = std::make_shared<int>(7);
+  const std::weak_ptr<int> watch = held;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  const auto start = Clock::now();
+  EXPECT_FALSE(thread->run(
+      [held = std::move(held), finished] {
+        std::this_thread::sleep_for(milliseconds(300));
+        *finished = true;
+      },
+      start + milliseconds(50)));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, milliseconds(50));
+  EXPECT_LT(waited, milliseconds(250));
+  EXPECT_TRUE(thread->abandoned());
+
+  // Nothing more runs on it, and nothing waits for it.
+  bool ran = false;
+  EXPECT_FALSE(thread->run([&ran] { ran = true; }));
+  const auto dropped = Clock::now();
+  thread.reset();
+  EXPECT_LT(Clock::now() - dropped, milliseconds(100));
+  EXPECT_FALSE(ran);
+
+  // The task finishes on its own and lets go of what it held.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!watch.expired() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(finished->load());
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace platform::pac::engine
