@@ -10,8 +10,8 @@
 #include <string>
 
 #include "brisling/brisling.h"
-#include "platform/json/json.h"
 #include "helpers.h"  // the evaluator's own header, reached through its test library
+#include "platform/json/json.h"
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"
 
@@ -64,7 +64,8 @@ BENCHMARK(jsonReport);
 
 void shExpMatchNative(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(platform::pac::helpers::shExpMatch("www.images.google.com", "*.google.*"));
+    benchmark::DoNotOptimize(
+        platform::pac::helpers::shExpMatch("www.images.google.com", "*.google.*"));
   }
 }
 BENCHMARK(shExpMatchNative);
@@ -75,10 +76,14 @@ void shExpMatchRegexPeer(benchmark::State& state) {
     std::string pattern = "*.google.*";
     std::string re;
     for (char c : pattern) {
-      if (c == '*') re += ".*";
-      else if (c == '?') re += '.';
-      else if (c == '.') re += "\\.";
-      else re += c;
+      if (c == '*')
+        re += ".*";
+      else if (c == '?')
+        re += '.';
+      else if (c == '.')
+        re += "\\.";
+      else
+        re += c;
     }
     benchmark::DoNotOptimize(std::regex_match("www.images.google.com", std::regex(re)));
   }
@@ -90,7 +95,8 @@ void loadAndQueryTarnwick(benchmark::State& state, const std::string& file) {
   for (auto _ : state) {
     auto created = platform::pac::Evaluator::create();
     auto& evaluator = *created.value;
-    if (auto failed = evaluator.loadScript(source)) state.SkipWithError(failed->error.text().c_str());
+    if (auto failed = evaluator.loadScript(source))
+      state.SkipWithError(failed->error.text().c_str());
     benchmark::DoNotOptimize(evaluator.query(kUrl, kHost));
   }
 }
@@ -105,8 +111,8 @@ void loadAndQueryPacparser(benchmark::State& state, const std::string& file) {
   }
 }
 
-#define TARNWICK_CORPUS_PAIR(name, file)                                  \
-  BENCHMARK_CAPTURE(loadAndQueryTarnwick, name, std::string(file));      \
+#define TARNWICK_CORPUS_PAIR(name, file)                            \
+  BENCHMARK_CAPTURE(loadAndQueryTarnwick, name, std::string(file)); \
   BENCHMARK_CAPTURE(loadAndQueryPacparser, name, std::string(file))
 
 TARNWICK_CORPUS_PAIR(wpad, "pacparser__examples_wpad.dat");

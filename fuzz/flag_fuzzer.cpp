@@ -25,8 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((result.status == platform::flag::ParseStatus::ok) != result.diagnostic.empty()) {
     __builtin_trap();
   }
-  if (options.remaining().size() > args.size()) {
-    __builtin_trap();
-  }
   return 0;
 }

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// The fuzz target, under the name libFuzzer gives it.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size);
 
 namespace {
 
 int replayFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    (void)std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
   }
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
@@ -29,7 +31,7 @@ int replayFile(const std::string& path) {
 int replay(const std::string& path, int& count) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    std::fprintf(stderr, "no such input: %s\n", path.c_str());
+    (void)std::fprintf(stderr, "no such input: %s\n", path.c_str());
     return 1;
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -46,7 +48,10 @@ int replay(const std::string& path, int& count) {
     if (name == "." || name == "..") {
       continue;
     }
-    failures += replay(path + "/" + name, count);
+    std::string inner = path;
+    inner += '/';
+    inner += name;
+    failures += replay(inner, count);
   }
   closedir(dir);
   return failures;

@@ -59,7 +59,9 @@ TEST(CommandLine, OptionErrorsAndSummary) {
   for (const Case& c : cases) {
     const auto ran = run(command(c.args));
     std::string shown;
-    for (const std::string& a : c.args) shown += "[" + a + "]";
+    for (const std::string& a : c.args) {
+      shown += "[" + a + "]";
+    }
     EXPECT_EQ(ran.exitStatus, c.exitStatus) << shown;
     EXPECT_EQ(ran.err, c.err) << shown;
     EXPECT_EQ(ran.out, "") << shown;
@@ -101,7 +103,9 @@ TEST(CommandLine, OptionValuesReachTheLookup) {
   for (const Case& c : cases) {
     const auto ran = run(command(c.args));
     std::string shown;
-    for (const std::string& a : c.args) shown += "[" + a + "]";
+    for (const std::string& a : c.args) {
+      shown += "[" + a + "]";
+    }
     EXPECT_EQ(ran.exitStatus, 0) << shown;
     EXPECT_EQ(ran.out, c.out) << shown;
     EXPECT_EQ(ran.err, "") << shown;

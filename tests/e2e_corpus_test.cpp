@@ -33,7 +33,7 @@ const std::string kLoadFailure = R"({"Proxy":{},"Error":"error parsing a pac fil
 // The corpus, from the CMake cache variable TARNWICK_CORPUS; empty when that
 // directory holds no INDEX.tsv.
 std::filesystem::path corpusDirectory() {
-  const std::filesystem::path configured = TARNWICK_CORPUS;
+  std::filesystem::path configured = TARNWICK_CORPUS;
   std::error_code error;
   if (std::filesystem::is_regular_file(configured / "INDEX.tsv", error)) {
     return configured;

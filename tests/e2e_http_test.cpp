@@ -36,18 +36,18 @@ std::string echoLine(const std::string& referer, const std::string& authorizatio
 class Fetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    servers_ = std::make_unique<testing_support::Servers>();
-    if (!servers_->start()) {
-      failure_ = servers_->failure;
+    servers = std::make_unique<testing_support::Servers>();
+    if (!servers->start()) {
+      startFailure = servers->failure;
     }
   }
-  static void TearDownTestSuite() { servers_.reset(); }
+  static void TearDownTestSuite() { servers.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
+  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
 
-  static std::string base() { return "http://127.0.0.1:" + std::to_string(servers_->http); }
-  static std::string secureBase() { return "https://127.0.0.1:" + std::to_string(servers_->https); }
-  static std::string proxy() { return "http://127.0.0.1:" + std::to_string(servers_->proxy); }
+  static std::string base() { return "http://127.0.0.1:" + std::to_string(servers->http); }
+  static std::string secureBase() { return "https://127.0.0.1:" + std::to_string(servers->https); }
+  static std::string proxy() { return "http://127.0.0.1:" + std::to_string(servers->proxy); }
 
   /// Runs a lookup of `pacFile` with a clean proxy environment plus `env`.
   static testing_support::Ran lookup(const std::string& pacFile,
@@ -60,12 +60,12 @@ class Fetch : public ::testing::Test {
     return run({kBinary, "-pacFile", pacFile, "-url", "http://www.example.com/"}, options);
   }
 
-  static std::unique_ptr<testing_support::Servers> servers_;
-  static std::string failure_;
+  static std::unique_ptr<testing_support::Servers> servers;
+  static std::string startFailure;
 };
 
-std::unique_ptr<testing_support::Servers> Fetch::servers_;
-std::string Fetch::failure_;
+std::unique_ptr<testing_support::Servers> Fetch::servers;
+std::string Fetch::startFailure;
 
 #if defined(__linux__)
 // Each shared library costs every run its loading, so a lookup loads only
@@ -78,7 +78,9 @@ TEST_F(Fetch, LibrariesAreLoadedOnlyWhenALookupNeedsThem) {
     std::size_t at = 0;
     while ((at = ran.err.find("calling init: ", at)) != std::string::npos) {
       const std::size_t end = ran.err.find('\n', at);
-      if (ran.err.substr(at, end - at).find("/" + library) != std::string::npos) return true;
+      if (ran.err.substr(at, end - at).find("/" + library) != std::string::npos) {
+        return true;
+      }
       at = end;
     }
     return false;
@@ -105,7 +107,7 @@ TEST_F(Fetch, PlainGzipAuthenticatedAndErrorStatusBodiesRunAsTheScript) {
     std::string address;
     std::string out;
   };
-  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers->http);
   const Case cases[] = {
       {base() + "/script.pac", kScriptProxy},
       {base() + "/gzip.pac", kScriptProxy},
@@ -121,7 +123,7 @@ TEST_F(Fetch, PlainGzipAuthenticatedAndErrorStatusBodiesRunAsTheScript) {
 }
 
 TEST_F(Fetch, ErrorPagesFailAsSyntaxErrors) {
-  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers->http);
   for (const std::string& address :
        {base() + "/missing.pac", "http://user:wrong@" + hostPort + "/auth.pac"}) {
     const auto ran = lookup(address);
@@ -142,8 +144,8 @@ TEST_F(Fetch, FollowsTenRedirectsAndStopsAtTheEleventh) {
 }
 
 TEST_F(Fetch, RefererLeavesOutUserInformationAndFragmentAndNeverLeavesHttps) {
-  const std::string hostPort = "127.0.0.1:" + std::to_string(servers_->http);
-  const std::vector<std::string> trusted = {"SSL_CERT_FILE=" + servers_->caFile};
+  const std::string hostPort = "127.0.0.1:" + std::to_string(servers->http);
+  const std::vector<std::string> trusted = {"SSL_CERT_FILE=" + servers->caFile};
   // Credentials go to the address that holds them, never to the next hop.
   const auto plain = lookup("http://user:pa%20ss@" + hostPort + "/to?url=/echo.pac#part");
   EXPECT_EQ(plain.out, echoLine(base() + "/to?url=/echo.pac", "", "") + kEchoDirect);
@@ -156,7 +158,7 @@ TEST_F(Fetch, RefererLeavesOutUserInformationAndFragmentAndNeverLeavesHttps) {
 }
 
 TEST_F(Fetch, HttpsIsCheckedAgainstTheTrustedCertificates) {
-  const auto trusted = lookup(secureBase() + "/script.pac", {"SSL_CERT_FILE=" + servers_->caFile});
+  const auto trusted = lookup(secureBase() + "/script.pac", {"SSL_CERT_FILE=" + servers->caFile});
   EXPECT_EQ(trusted.out, kScriptProxy);
 
   const auto untrusted = lookup(secureBase() + "/script.pac");
@@ -183,13 +185,13 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
     bool proxied;  // else a direct connection was made
   };
   const std::string named = "http://pac.example.test:81/echo.pac";
-  const std::string anyHost = "http://0.0.0.0:" + std::to_string(servers_->http) + "/echo.pac";
+  const std::string anyHost = "http://0.0.0.0:" + std::to_string(servers->http) + "/echo.pac";
   const std::string p = proxy();
-  const std::string port = std::to_string(servers_->http);
+  const std::string port = std::to_string(servers->http);
   const Case cases[] = {
       {{"HTTP_PROXY=" + p}, named, true},
       {{"http_proxy=" + p}, named, true},
-      {{"HTTP_PROXY=127.0.0.1:" + std::to_string(servers_->proxy)}, named, true},  // no scheme
+      {{"HTTP_PROXY=127.0.0.1:" + std::to_string(servers->proxy)}, named, true},  // no scheme
       {{"HTTP_PROXY=http://[bad"}, named, false},  // does not parse: ignored
       {{"HTTPS_PROXY=" + p}, named, false},        // only for https addresses
       // Exceptions: everything, a name and its subdomains, subdomains only, a port.
@@ -208,7 +210,9 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
   for (const Case& c : cases) {
     const auto ran = lookup(c.address, c.env);
     std::string shown = c.address;
-    for (const std::string& e : c.env) shown += " " + e;
+    for (const std::string& e : c.env) {
+      shown += " " + e;
+    }
     if (c.proxied) {
       EXPECT_EQ(ran.out, echoLine("", "", "tinyproxy") + kEchoDirect) << shown;
     } else if (c.address == named) {
@@ -220,13 +224,13 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
 }
 
 TEST_F(Fetch, CgiEnvironmentRefusesTheHttpProxySettingAndSendsNothing) {
-  const std::string before = servers_->requests();
+  const std::string before = servers->requests();
   const auto ran =
       lookup("http://pac.example.test/echo.pac", {"REQUEST_METHOD=GET", "HTTP_PROXY=" + proxy()});
   EXPECT_EQ(ran.out, failure(R"(Get \"http://pac.example.test/echo.pac\": refusing to use the )"
                              R"(HTTP_PROXY setting in a CGI environment (REQUEST_METHOD is set), )"
                              R"(where a request header can set it)"));
-  EXPECT_EQ(servers_->requests(), before);
+  EXPECT_EQ(servers->requests(), before);
 
   // Without a proxy in play the fetch goes ahead.
   const auto direct =

@@ -13,7 +13,6 @@
 #include "platform/pac/engine/bounds.h"
 #include "platform/pac/engine/engine_thread.h"
 
-
 namespace platform::pac::engine {
 namespace {
 

@@ -160,7 +160,7 @@ TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
         http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; }), {});
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(fetched.error.has_value()) << address;
-    EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": the fetch timed out after 1500ms");
+    EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": the fetch timed out after 1.5s");
     EXPECT_LT(took, std::chrono::milliseconds(3000));
   }
 }

@@ -5,10 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "curl_library.h"
+#include "platform/text/text.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"
@@ -41,6 +43,11 @@ Error getError(const url::Url& address, std::string_view reason) {
   text += ": ";
   text += reason;
   return Error(std::move(text));
+}
+
+/// The error of a fetch whose whole time ran out while at `address`.
+Error wholeTimeout(const url::Url& address, const Limits& limits) {
+  return getError(address, std::string(kWholeTimeout) + text::durationText(limits.whole));
 }
 
 std::string lowerFirst(std::string text) {
@@ -104,21 +111,6 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string seconds(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  if (ms % 1000 == 0) {
-    return std::to_string(ms / 1000) + "s";
-  }
-  return std::to_string(ms) + "ms";
-}
-
-std::string bytes(std::size_t n) {
-  if (n % (std::size_t{1} << 20U) == 0) {
-    return std::to_string(n >> 20U) + " MiB";
-  }
-  return std::to_string(n) + " bytes";
-}
-
 /// State one transfer shares with libcurl's callbacks. Callbacks never throw.
 struct Transfer {
   std::string body;
@@ -129,7 +121,6 @@ struct Transfer {
   bool https = false;
   std::vector<curl_socket_t> sockets;  // opened for this transfer and not yet closed
   std::optional<Clock::time_point> tcpConnected;
-  Clock::time_point started;
   std::chrono::milliseconds tlsLimit{0};
 };
 
@@ -244,11 +235,19 @@ CURLcode drive(const CurlLibrary& curl, HopResources& res, Transfer& transfer) {
   return CURLE_FAILED_INIT;
 }
 
+/// How one hop ended.
+enum class HopEnd : std::uint8_t {
+  response,  // a response came: `body`, `status` and `location` hold it
+  failed,    // `reason` says why
+  timedOut,  // the whole fetch's time ran out after the connection was made
+};
+
 struct HopResult {
+  HopEnd end = HopEnd::response;
   std::string body;
   long status = 0;
   std::optional<std::string> location;  // absolute, when the response redirects
-  std::optional<std::string> reason;
+  std::string reason;
 };
 
 HopResult performHop(const CurlLibrary& curl, const url::Url& target,
@@ -262,6 +261,7 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   HopResources res{&curl};
   res.handle = curl.easyInit();
   if (res.handle == nullptr) {
+    result.end = HopEnd::failed;
     result.reason = "cannot start a transfer";
     return result;
   }
@@ -283,7 +283,6 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   transfer.https = target.scheme == "https";
   transfer.tlsLimit = limits.tlsHandshake;
   transfer.bodyLimit = limits.body;
-  transfer.started = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl.easySetopt(h, CURLOPT_URL, address.c_str());
@@ -328,18 +327,21 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
 
   const CURLcode code = drive(curl, res, transfer);
   if (code != CURLE_OK) {
+    result.end = HopEnd::failed;
     if (transfer.tooLarge) {
-      result.reason = std::string(kBodyTooLarge) + bytes(limits.body);
+      result.reason = std::string(kBodyTooLarge) + text::byteCountText(limits.body);
     } else if (transfer.outOfMemory) {
       result.reason = std::string(kOutOfMemory);
     } else if (transfer.tlsTimedOut) {
       result.reason = std::string(kTlsTimeout);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      long connectCode = 0;
       curl_off_t connected = 0;
       curl.easyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-      (void)connectCode;
-      result.reason = connected > 0 ? "timeout" : std::string(kConnectTimeout);
+      if (connected > 0) {
+        result.end = HopEnd::timedOut;
+      } else {
+        result.reason = std::string(kConnectTimeout);
+      }
     } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
       result.reason = std::string(kNoSuchHost);
     } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -442,7 +444,7 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits,
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return {{}, getError(current, std::string(kWholeTimeout) + seconds(limits.whole))};
+      return {{}, wholeTimeout(current, limits)};
     }
     // No Referer from a secure page to a plain one.
     std::optional<url::Url> referer;
@@ -450,11 +452,11 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits,
       referer = previous;
     }
     HopResult hop = performHop(*curl, current, proxy.value, referer, limits, remaining, trust);
-    if (hop.reason) {
-      if (*hop.reason == "timeout" || Clock::now() >= deadline) {
-        return {{}, getError(current, std::string(kWholeTimeout) + seconds(limits.whole))};
+    if (hop.end != HopEnd::response) {
+      if (hop.end == HopEnd::timedOut || Clock::now() >= deadline) {
+        return {{}, wholeTimeout(current, limits)};
       }
-      return {{}, getError(current, *hop.reason)};
+      return {{}, getError(current, hop.reason)};
     }
     if (!hop.location) {
       return {std::move(hop.body), std::nullopt};

@@ -2,11 +2,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/http/http.h"
+#include "platform/text/text.h"
 
 namespace platform::http {
 
@@ -40,23 +40,6 @@ std::optional<url::Url> parseProxySetting(const std::optional<std::string>& sett
     return std::nullopt;
   }
   return std::move(parsed.value);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 /// Parses an IPv4 or IPv6 address into 16 bytes (IPv4 mapped into IPv6).
@@ -149,7 +132,8 @@ ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
     if (comma == std::string::npos) {
       comma = noProxy.size();
     }
-    const std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma - start)));
+    const std::string entry = text::toLowerAscii(
+        text::trimAsciiSpace(std::string_view(noProxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) {
       continue;
@@ -165,8 +149,7 @@ ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
       const std::string address = entry.substr(0, slash);
       const std::string bits = entry.substr(slash + 1);
       const bool digits = !bits.empty() && bits.size() <= 3 &&
-                          std::all_of(bits.begin(), bits.end(),
-                                      [](unsigned char c) { return std::isdigit(c) != 0; });
+                          std::all_of(bits.begin(), bits.end(), text::isDecimalDigit);
       if (digits && parseAddress(address, e.bytes)) {
         const int maxBits = address.find(':') == std::string::npos ? 32 : 128;
         const int n = std::atoi(bits.c_str());
@@ -255,7 +238,7 @@ Outcome<std::optional<url::Url>> ProxySettings::proxyFor(const url::Url& target)
   std::string port;
   std::string host;
   splitHostPort(target.host, host, port);
-  host = lower(url::hostname(target));
+  host = text::toLowerAscii(url::hostname(target));
   if (port.empty()) {
     port = target.scheme == "https" ? "443" : "80";
   }

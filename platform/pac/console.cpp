@@ -2,9 +2,9 @@
 #include <array>
 
 #include "context.h"
+#include "natives.h"
 #include "platform/pac/engine/engine_text.h"
 #include "platform/pac/engine/guard.h"
-#include "natives.h"
 
 namespace platform::pac {
 

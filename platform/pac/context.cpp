@@ -57,8 +57,9 @@ void startBody(StartCall& call) {
   if (duk_safe_call(ctx, installEnvironment, nullptr, 0, 1) != 0) {
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
-    call.failure = Failure{FailureKind::fault, Error(std::string(kNoEnvironment) +
-                                                     fromEngineText(std::string_view(text, length)))};
+    call.failure = Failure{
+        FailureKind::fault,
+        Error(std::string(kNoEnvironment) + fromEngineText(std::string_view(text, length)))};
   }
   duk_set_top(ctx, 0);
 }
@@ -87,8 +88,7 @@ duk_ret_t callFindProxy(duk_context* ctx, void* udata) {
   const bool exists =
       duk_get_global_lstring(ctx, kFindProxyForURL.data(), kFindProxyForURL.size()) != 0;
   if (duk_is_callable(ctx, -1) == 0) {
-    call.entryPoint =
-        exists ? QueryCall::EntryPoint::notCallable : QueryCall::EntryPoint::missing;
+    call.entryPoint = exists ? QueryCall::EntryPoint::notCallable : QueryCall::EntryPoint::missing;
     return 0;
   }
   pushText(ctx, call.url);

@@ -10,18 +10,17 @@
 #include <array>
 #include <span>
 
-#include "dates.h"
 #include "context.h"
+#include "dates.h"
+#include "helpers.h"
 #include "platform/pac/engine/engine_text.h"
 #include "platform/pac/engine/guard.h"
-#include "helpers.h"
 
 namespace platform::pac {
 
 namespace {
 
 using engine::argumentText;
-using engine::engineText;
 using engine::fromEngineText;
 using engine::protect;
 using engine::pushText;

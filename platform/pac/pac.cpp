@@ -125,8 +125,9 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
 
 MaybeFailure Evaluator::loadFile(const std::string& path) {
   try {
-    return onEngine<MaybeFailure>(*thread_, context_, FailureKind::load,
-                                  [path](ScriptContext& context) { return context.loadFile(path); });
+    return onEngine<MaybeFailure>(
+        *thread_, context_, FailureKind::load,
+        [path](ScriptContext& context) { return context.loadFile(path); });
   } catch (...) {
     return outOfMemory();
   }

@@ -1,6 +1,7 @@
 #include "reasons.h"
 
 #include "platform/syntax/syntax.h"
+#include "platform/text/text.h"
 
 #include <array>
 
@@ -28,8 +29,6 @@ constexpr std::string_view kEngineUndefinedSuffix = "' undefined";
 constexpr std::string_view kNotDefinedSuffix = "' is not defined";
 constexpr std::string_view kSeparator = ": ";
 
-constexpr std::string_view kScriptName = "(anonymous)";
-constexpr std::string_view kLineWord = ": Line ";
 constexpr std::string_view kEngineLineSuffix = " (line ";
 constexpr long kColumn = 1;
 
@@ -47,18 +46,8 @@ std::string_view withoutLineSuffix(std::string_view message) {
   return message.substr(0, at);
 }
 
-
 constexpr std::string_view kOutOfTime = "the script ran out of time (";
 constexpr std::string_view kLargerThanBudget = "larger than its memory budget of ";
-constexpr std::string_view kSeconds = "s";
-constexpr std::string_view kMilliseconds = "ms";
-constexpr std::string_view kMebibytes = " MiB";
-constexpr std::string_view kKibibytes = " KiB";
-constexpr std::string_view kBytes = " bytes";
-constexpr std::size_t kKibibyte = 1024;
-constexpr std::size_t kMebibyte = kKibibyte * kKibibyte;
-constexpr long long kMillisecondsPerSecond = 1000;
-
 
 }  // namespace
 
@@ -115,19 +104,12 @@ std::string describeSyntaxError(std::string_view source, std::string_view engine
     return syntax::describe(*found);
   }
   // The checker saw no fault where the engine did: the engine's own words.
-  std::string text(kScriptName);
-  text += kLineWord;
-  text += std::to_string(engineLine);
-  text += ':';
-  text += std::to_string(kColumn);
-  text += ' ';
-  text += withoutLineSuffix(engineMessage);
-  return text;
+  return syntax::describe(engineLine, kColumn, withoutLineSuffix(engineMessage));
 }
 
 std::string outOfTimeText(std::chrono::milliseconds scriptTime) {
   std::string text(kOutOfTime);
-  text += durationText(scriptTime);
+  text += platform::text::durationText(scriptTime);
   text += ')';
   return text;
 }
@@ -135,36 +117,8 @@ std::string outOfTimeText(std::chrono::milliseconds scriptTime) {
 std::string scriptTooLargeText(std::size_t memoryBudget) {
   std::string text(kTooLargeForTheEngine);
   text += kLargerThanBudget;
-  text += byteCountText(memoryBudget);
+  text += platform::text::byteCountText(memoryBudget);
   return text;
-}
-
-std::string durationText(std::chrono::milliseconds duration) {
-  const long long count = duration.count();
-  if (count < kMillisecondsPerSecond) {
-    return std::to_string(count) + std::string(kMilliseconds);
-  }
-  std::string text = std::to_string(count / kMillisecondsPerSecond);
-  if (const long long rest = count % kMillisecondsPerSecond; rest != 0) {
-    std::string fraction = std::to_string(rest + kMillisecondsPerSecond).substr(1);
-    while (fraction.back() == '0') {
-      fraction.pop_back();
-    }
-    text += '.';
-    text += fraction;
-  }
-  text += kSeconds;
-  return text;
-}
-
-std::string byteCountText(std::size_t bytes) {
-  if (bytes != 0 && bytes % kMebibyte == 0) {
-    return std::to_string(bytes / kMebibyte) + std::string(kMebibytes);
-  }
-  if (bytes != 0 && bytes % kKibibyte == 0) {
-    return std::to_string(bytes / kKibibyte) + std::string(kKibibytes);
-  }
-  return std::to_string(bytes) + std::string(kBytes);
 }
 
 }  // namespace platform::pac

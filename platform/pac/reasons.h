@@ -53,7 +53,6 @@ inline constexpr std::string_view kTooLargeForTheEngine =
 [[nodiscard]] std::string describeSyntaxError(std::string_view source,
                                               std::string_view engineMessage, long engineLine);
 
-
 /// The reason of a script stopped by the time bound, for example
 /// "the script ran out of time (30s)".
 [[nodiscard]] std::string outOfTimeText(std::chrono::milliseconds scriptTime);
@@ -62,11 +61,5 @@ inline constexpr std::string_view kTooLargeForTheEngine =
 /// "the script is too large for the engine: larger than its memory budget of
 /// 256 MiB".
 [[nodiscard]] std::string scriptTooLargeText(std::size_t memoryBudget);
-
-/// A duration as "30s", "1.5s" or "200ms".
-[[nodiscard]] std::string durationText(std::chrono::milliseconds duration);
-
-/// A byte count as "256 MiB", "64 KiB" or "1000 bytes".
-[[nodiscard]] std::string byteCountText(std::size_t bytes);
 
 }  // namespace platform::pac

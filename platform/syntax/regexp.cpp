@@ -320,7 +320,8 @@ class PatternReader {
       // A legacy octal escape of up to three digits, at most \377.
       std::uint32_t v = 0;
       std::size_t k = 0;
-      while (k < 3 && peek() >= '0' && peek() <= '7' && v * 8 + text::hexDigitValue(peek()) <= 0377) {
+      while (k < 3 && peek() >= '0' && peek() <= '7' &&
+             v * 8 + text::hexDigitValue(peek()) <= 0377) {
         v = v * 8 + text::hexDigitValue(peek());
         ++i_;
         ++k;

@@ -82,9 +82,9 @@ constexpr bool isAsciiLetter(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr bool isDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr bool isAlphanumeric(unsigned char c) noexcept { return isAsciiLetter(c) || isDigit(c); }
+constexpr bool isAlphanumeric(unsigned char c) noexcept {
+  return isAsciiLetter(c) || text::isDecimalDigit(static_cast<char>(c));
+}
 
 // Letters, digits, or one of `punctuation`. Bytes from 0x80 up never match.
 constexpr bool isAllowed(unsigned char c, std::string_view punctuation) noexcept {
@@ -92,20 +92,6 @@ constexpr bool isAllowed(unsigned char c, std::string_view punctuation) noexcept
 }
 
 constexpr bool isHostCharacter(unsigned char c) noexcept { return isAllowed(c, kHostPunctuation); }
-
-constexpr bool isHexDigit(unsigned char c) noexcept {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-constexpr unsigned hexValue(unsigned char c) noexcept {
-  if (isDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10U;
-  }
-  return c - 'A' + 10U;
-}
 
 std::string withReason(std::string_view reasonStart, std::string_view quoted,
                        std::string_view reasonEnd = {}) {
@@ -123,14 +109,12 @@ Unescaped unescape(std::string_view s, Decoding decoding) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHexDigit(static_cast<unsigned char>(s[i + 1])) ||
-          !isHexDigit(static_cast<unsigned char>(s[i + 2]))) {
+      if (i + 2 >= s.size() || !text::isHexDigit(s[i + 1]) || !text::isHexDigit(s[i + 2])) {
         return {{}, withReason(kInvalidEscape, s.substr(i, 3))};
       }
       const std::string_view escape = s.substr(i, 3);
-      const unsigned high = hexValue(static_cast<unsigned char>(s[i + 1]));
-      const auto value =
-          static_cast<unsigned char>((high << 4U) | hexValue(static_cast<unsigned char>(s[i + 2])));
+      const unsigned high = text::hexDigitValue(s[i + 1]);
+      const auto value = static_cast<unsigned char>((high << 4U) | text::hexDigitValue(s[i + 2]));
       // A host may escape only '%' and bytes outside ASCII; a zone also the blank and the
       // characters a host could hold as they are. Bytes outside ASCII stand in a zone as they
       // are, and the written-back form escapes them, so their escapes are read back too.
@@ -197,7 +181,7 @@ bool isValidOptionalPort(std::string_view port) noexcept {
     return false;
   }
   for (const char c : port.substr(1)) {
-    if (!isDigit(static_cast<unsigned char>(c))) {
+    if (!text::isDecimalDigit(c)) {
       return false;
     }
   }
@@ -311,7 +295,7 @@ SchemeSplit splitScheme(std::string_view s) noexcept {
     if (isAsciiLetter(c)) {
       continue;
     }
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (text::isDecimalDigit(s[i]) || c == '+' || c == '-' || c == '.') {
       if (i == 0) {
         return {{}, s};
       }
@@ -328,16 +312,6 @@ SchemeSplit splitScheme(std::string_view s) noexcept {
   return {{}, s};
 }
 
-std::string toLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // Parses the text before the fragment. Returns the reason of the first fault, or nothing.
 std::optional<std::string> parseReference(std::string_view s, Url& url) {
   if (hasControlByte(s)) {
@@ -351,7 +325,7 @@ std::optional<std::string> parseReference(std::string_view s, Url& url) {
   if (split.missing) {
     return std::string(kMissingScheme);
   }
-  url.scheme = toLowerAscii(split.scheme);
+  url.scheme = text::toLowerAscii(split.scheme);
   std::string_view rest = split.rest;
 
   if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {

@@ -3,8 +3,8 @@
 // real forward proxy, tinyproxy, in front of it.
 #pragma once
 
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>

@@ -14,8 +14,7 @@ thread_local const char* stackFloor = nullptr;
 
 void Deadline::setFromNow(std::chrono::milliseconds bound) noexcept {
   const auto now = std::chrono::steady_clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - now);
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - now);
   if (bound >= room / 2) {
     set(TimePoint::max());
     return;

@@ -35,10 +35,12 @@ void Engine::destroyHeap() noexcept {
   if (ctx_ == nullptr || guard_.poisoned() || guard_.armed()) {
     return;
   }
-  static_cast<void>(guard_.run(+[](Engine& engine) {
-    duk_destroy_heap(engine.ctx_);
-    engine.ctx_ = nullptr;
-  }, *this));
+  static_cast<void>(guard_.run(
+      +[](Engine& engine) {
+        duk_destroy_heap(engine.ctx_);
+        engine.ctx_ = nullptr;
+      },
+      *this));
 }
 
 Engine& Engine::of(duk_context* ctx) noexcept {

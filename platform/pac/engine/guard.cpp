@@ -51,16 +51,16 @@ void Guard::onFatal(const char* message) noexcept {
     std::abort();
   }
   if (!faultRaised_) {
-    std::snprintf(faultText_.data(), faultText_.size(), kEngineFatal,
-                  message != nullptr ? message : kNoMessage);
+    static_cast<void>(std::snprintf(faultText_.data(), faultText_.size(), kEngineFatal,
+                                    message != nullptr ? message : kNoMessage));
   }
   armed_ = false;
   siglongjmp(jump_, 1);
 }
 
 void Guard::recordException(const char* what, const char* detail) noexcept {
-  std::snprintf(faultText_.data(), faultText_.size(), kThrew, what,
-                detail != nullptr ? detail : kNoMessage);
+  static_cast<void>(std::snprintf(faultText_.data(), faultText_.size(), kThrew, what,
+                                  detail != nullptr ? detail : kNoMessage));
 }
 
 void Guard::raiseFault(duk_context* ctx) noexcept {

@@ -33,8 +33,8 @@ void defineFatalTriggerBody(DefineCall& call) {
 
 bool TestSeam::defineFatalTrigger(Evaluator& evaluator, std::string_view name) {
   auto defined = std::make_shared<std::optional<bool>>();
-  const bool finished = evaluator.thread_->run(
-      [context = evaluator.context_, defined, trigger = std::string(name)] {
+  const bool finished =
+      evaluator.thread_->run([context = evaluator.context_, defined, trigger = std::string(name)] {
         engine::Guard& guard = context->engine.guard();
         if (guard.poisoned() || guard.armed()) {
           *defined = false;

@@ -15,7 +15,7 @@ extern "C" {
 /* NOLINTBEGIN(readability-identifier-naming) */
 /* Non-zero once the deadline of the heap whose user data is `udata` (an
  * Engine) has passed. */
-int tarnwick_pac_time_is_up(void *udata);
+int tarnwick_pac_time_is_up(void* udata);
 /* Non-zero when the calling thread is close to the end of its stack. */
 int tarnwick_pac_stack_is_low(void);
 /* NOLINTEND(readability-identifier-naming) */
