@@ -10,15 +10,21 @@ namespace {
 
 /// Decodes one JSON string literal strictly; false when it is not one.
 bool decode(const std::string& literal, std::string& out) {
-  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return false;
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
+    return false;
+  }
   for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
     const auto c = static_cast<unsigned char>(literal[i]);
-    if (c < 0x20 || c == '"') return false;
+    if (c < 0x20 || c == '"') {
+      return false;
+    }
     if (c != '\\') {
       out.push_back(static_cast<char>(c));
       continue;
     }
-    if (++i + 1 >= literal.size() + 1) return false;
+    if (++i + 1 >= literal.size() + 1) {
+      return false;
+    }
     switch (literal[i]) {
       case '"':
         out.push_back('"');
@@ -45,15 +51,21 @@ bool decode(const std::string& literal, std::string& out) {
         out.push_back('\t');
         break;
       case 'u': {
-        if (i + 4 >= literal.size()) return false;
+        if (i + 4 >= literal.size()) {
+          return false;
+        }
         char32_t v = 0;
         for (int k = 1; k <= 4; ++k) {
           const char h = literal[i + static_cast<std::size_t>(k)];
-          if (!platform::text::isHexDigit(h)) return false;
+          if (!platform::text::isHexDigit(h)) {
+            return false;
+          }
           v = v * 16 + platform::text::hexDigitValue(h);
         }
         i += 4;
-        if (v >= 0xD800 && v <= 0xDFFF) return false;  // the writer never splits characters
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          return false;  // the writer never splits characters
+        }
         platform::text::appendUtf8(out, v);
         break;
       }
@@ -66,6 +78,8 @@ bool decode(const std::string& literal, std::string& out) {
 
 }  // namespace
 
+// The entry point libFuzzer calls, by its fixed name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::string literal;
@@ -73,17 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The output must be pure valid UTF-8 and a strict JSON string literal.
   for (std::size_t i = 0; i < literal.size();) {
     const auto d = platform::text::decodeUtf8(literal, i);
-    if (!d.valid) __builtin_trap();
+    if (!d.valid) {
+      __builtin_trap();
+    }
     i += d.length;
   }
   std::string decoded;
-  if (!decode(literal, decoded)) __builtin_trap();
+  if (!decode(literal, decoded)) {
+    __builtin_trap();
+  }
   std::string expected;
   for (std::size_t i = 0; i < input.size();) {
     const auto d = platform::text::decodeUtf8(input, i);
     platform::text::appendUtf8(expected, d.codePoint);
     i += d.length;
   }
-  if (decoded != expected) __builtin_trap();
+  if (decoded != expected) {
+    __builtin_trap();
+  }
   return 0;
 }

@@ -27,7 +27,9 @@ const std::string& scriptPath() {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/lookup_fuzzer.XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) __builtin_trap();
+    if (fd < 0) {
+      __builtin_trap();
+    }
     close(fd);
     return pattern;
   }();
@@ -36,10 +38,14 @@ const std::string& scriptPath() {
 
 void writeScript(std::string_view script) {
   const int fd = open(scriptPath().c_str(), O_WRONLY | O_TRUNC);
-  if (fd < 0) __builtin_trap();
+  if (fd < 0) {
+    __builtin_trap();
+  }
   while (!script.empty()) {
     const ssize_t n = write(fd, script.data(), script.size());
-    if (n <= 0) __builtin_trap();
+    if (n <= 0) {
+      __builtin_trap();
+    }
     script.remove_prefix(static_cast<std::size_t>(n));
   }
   close(fd);
@@ -50,7 +56,9 @@ brisling::Options fuzzOptions() {
   options.evaluator.clock = [] { return std::int64_t{1'700'000'000}; };
   // Names with a dot resolve, others do not; never the network.
   options.evaluator.resolver = [](const std::string& name) -> std::optional<std::string> {
-    if (name.find('.') == std::string::npos) return std::nullopt;
+    if (name.find('.') == std::string::npos) {
+      return std::nullopt;
+    }
     return std::string("10.1.2.3");
   };
   options.evaluator.hostName = [] { return std::optional<std::string>("fuzzhost"); };
@@ -66,6 +74,8 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 
 }  // namespace
 
+// The entry point libFuzzer calls, by its fixed name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string url(kDefaultUrl);
@@ -80,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = brisling::FindProxy(scriptPath(), url, options);
   if (result.error) {
     const std::string& text = result.error->text();
-    if (!result.value.empty()) __builtin_trap();
+    if (!result.value.empty()) {
+      __builtin_trap();
+    }
     if (!startsWith(text, "error parsing a pac file: ") &&
         !startsWith(text, "failed to find a proxy for: ") &&
         !startsWith(text, "no proxy configured or available for: ") &&
@@ -89,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (result.value.empty()) return 0;
+  if (result.value.empty()) {
+    return 0;
+  }
   if (result.value.size() != 2 || result.value.count("http") != 1 ||
       result.value.count("https") != 1) {
     __builtin_trap();

@@ -14,7 +14,6 @@ using engine::argumentText;
 using engine::engineText;
 using engine::fromEngineText;
 using engine::protect;
-using engine::pushText;
 
 constexpr std::string_view kConsole = "console";
 constexpr const char* kSinkName = "the console sink";

@@ -520,10 +520,7 @@ std::string quote(std::string_view s) {
     if (r == U'"' || r == U'\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
-    } else if (r == kDelete) {
-      out += kShortUnicodeEscape;
-      appendHex(out, r, 4);
-    } else if (text::isPrint(r)) {
+    } else if (text::isPrint(r)) {  // DEL is not printable: it is written \u007f below
       out += s.substr(pos, d.length);
     } else if (const std::string_view named = shortEscape(r); !named.empty()) {
       out += named;

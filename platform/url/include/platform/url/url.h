@@ -24,9 +24,9 @@ struct Url {
   std::string scheme;  // lower case; empty for a reference without one
   std::string opaque;  // what follows "scheme:" when it does not begin with '/'
   std::optional<Userinfo> user;
-  std::string host;     // host and port, decoded ("%25" in an IPv6 zone becomes '%')
-  std::string path;     // decoded
-  std::string rawPath;  // the path as written, when that differs from the encoded `path`
+  std::string host;         // host and port, decoded ("%25" in an IPv6 zone becomes '%')
+  std::string path;         // decoded
+  std::string rawPath;      // the path as written, when that differs from the encoded `path`
   bool forceQuery = false;  // the text ended in a '?' with nothing after it
   std::string rawQuery;     // the query as written, without its '?'
   std::string fragment;     // decoded, without its '#'
