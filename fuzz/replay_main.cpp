@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// The fuzz target, under the name libFuzzer gives it.
-extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
-    const std::uint8_t* data, std::size_t size);
+// The fuzz target's entry point, by the fixed name libFuzzer calls.
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 

@@ -33,8 +33,12 @@ TEST(EngineHeapMemoryTest, RandomAllocationsKeepTheirBytes) {
   // Sizes around the boundary between slots and malloc'd blocks, and tiny ones.
   std::uniform_int_distribution<int> pick(0, 99);
   const auto sizeOf = [&](int kind) -> std::size_t {
-    if (kind < 60) return std::uniform_int_distribution<std::size_t>(1, 120)(random);
-    if (kind < 90) return std::uniform_int_distribution<std::size_t>(900, 1100)(random);
+    if (kind < 60) {
+      return std::uniform_int_distribution<std::size_t>(1, 120)(random);
+    }
+    if (kind < 90) {
+      return std::uniform_int_distribution<std::size_t>(900, 1100)(random);
+    }
     return std::uniform_int_distribution<std::size_t>(1, 70'000)(random);
   };
   std::vector<Held> held;

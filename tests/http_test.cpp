@@ -16,7 +16,9 @@ http::ProxySettings settings(std::map<std::string, std::string> env) {
   return http::ProxySettings::fromEnvironment(
       [env = std::move(env)](const char* name) -> std::optional<std::string> {
         const auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
+        if (it == env.end()) {
+          return std::nullopt;
+        }
         return it->second;
       });
 }
@@ -26,7 +28,9 @@ std::string chosen(const http::ProxySettings& s, const std::string& target) {
   const auto parsed = url::parse(target);
   EXPECT_FALSE(parsed.error.has_value()) << target;
   const auto proxy = s.proxyFor(parsed.value);
-  if (proxy.error) return "error: " + proxy.error->text();
+  if (proxy.error) {
+    return "error: " + proxy.error->text();
+  }
   return proxy.value ? url::toString(*proxy.value) : "";
 }
 
@@ -134,26 +138,28 @@ TEST(ProxySettings, CgiEnvironmentRefusesTheHttpSetting) {
 class Bounds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    servers_ = new testing_support::Servers();
-    if (!servers_->start()) failure_ = servers_->failure;
+    servers = new testing_support::Servers();
+    if (!servers->start()) {
+      startFailure = servers->failure;
+    }
   }
   static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
+    delete servers;
+    servers = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
-  static testing_support::Servers* servers_;
-  static std::string failure_;
+  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
+  static testing_support::Servers* servers;
+  static std::string startFailure;
 };
-testing_support::Servers* Bounds::servers_ = nullptr;
-std::string Bounds::failure_;
+testing_support::Servers* Bounds::servers = nullptr;
+std::string Bounds::startFailure;
 
 TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
   http::Limits limits;
   limits.whole = std::chrono::milliseconds(1500);
   for (const std::string& address :
-       {"http://127.0.0.1:" + std::to_string(servers_->silent) + "/x.pac",
-        "http://127.0.0.1:" + std::to_string(servers_->http) + "/hang"}) {
+       {"http://127.0.0.1:" + std::to_string(servers->silent) + "/x.pac",
+        "http://127.0.0.1:" + std::to_string(servers->http) + "/hang"}) {
     const auto started = std::chrono::steady_clock::now();
     const auto fetched = http::fetch(
         address, limits,
@@ -168,14 +174,14 @@ TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
 TEST_F(Bounds, BodyLargerThanTheEngineMayHoldIsRefused) {
   http::Limits limits;
   limits.body = 10;  // the script served is longer
-  const std::string address = "http://127.0.0.1:" + std::to_string(servers_->http) + "/script.pac";
+  const std::string address = "http://127.0.0.1:" + std::to_string(servers->http) + "/script.pac";
   const auto none = http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; });
   const auto refused = http::fetch(address, limits, none, {});
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_EQ(refused.error->text(),
             "Get \"" + address + "\": the response body is larger than 10 bytes");
   // Decoded size counts: the gzip body is small on the wire.
-  const std::string gzipped = "http://127.0.0.1:" + std::to_string(servers_->http) + "/gzip.pac";
+  const std::string gzipped = "http://127.0.0.1:" + std::to_string(servers->http) + "/gzip.pac";
   const auto refusedGzip = http::fetch(gzipped, limits, none, {});
   ASSERT_TRUE(refusedGzip.error.has_value());
   limits.body = 1U << 20U;
@@ -187,12 +193,12 @@ TEST_F(Bounds, BodyLargerThanTheEngineMayHoldIsRefused) {
 TEST_F(Bounds, TlsHandshakeIsBounded) {
   http::Limits limits;
   limits.tlsHandshake = std::chrono::milliseconds(1000);
-  const std::string address = "https://127.0.0.1:" + std::to_string(servers_->silent) + "/x.pac";
+  const std::string address = "https://127.0.0.1:" + std::to_string(servers->silent) + "/x.pac";
   const auto started = std::chrono::steady_clock::now();
   const auto fetched =
       http::fetch(address, limits,
                   http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; }),
-                  {servers_->caFile, ""});
+                  {servers->caFile, ""});
   ASSERT_TRUE(fetched.error.has_value());
   EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": tls handshake timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));

@@ -402,7 +402,7 @@ TEST(PacEvaluatorTest, ConsoleArgumentThatCannotBeTextIsTheScriptsError) {
 TEST(PacEvaluatorTest, DefaultConsoleWritesToStandardOutput) {
   const TempDir dir;
   const std::string captured = dir.path() + "/stdout";
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   const int saved = dup(1);
   ASSERT_GE(saved, 0);
   const int target = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
