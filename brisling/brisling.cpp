@@ -19,6 +19,8 @@ using platform::Outcome;
 
 constexpr std::string_view kErrorParsingPacFile = "error parsing a pac file: ";
 constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
+constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
+constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr std::string_view kNoProxyConfigured = "no proxy configured or available for: ";
 constexpr std::string_view kUnrecognizedProxyConfigValue = "unrecognized proxy config value '";
 constexpr std::string_view kDirect = "DIRECT";
@@ -44,39 +46,32 @@ bool isAddress(const std::string& pacFile) {
   return pacFile.size() >= kAddressPrefix.size() && pacFile.starts_with(kAddressPrefix);
 }
 
-pac::MaybeFailure load(pac::Evaluator& evaluator, const std::string& pacFile) {
+// Loads `pacFile` into `evaluator`; the text loaded goes to `text` when given.
+pac::MaybeFailure loadInto(pac::Evaluator& evaluator, const std::string& pacFile,
+                           std::string* text) {
   if (!isAddress(pacFile)) {
-    return evaluator.loadFile(pacFile);
+    return evaluator.loadFile(pacFile, text);
   }
   Outcome<std::string> body = platform::http::fetch(pacFile);
   if (body.error) {
     return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
   }
+  if (text != nullptr) {
+    *text = body.value;
+  }
   return evaluator.loadScript(std::move(body.value));
 }
 
-Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
-                         const Options& options) {
-  Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-      pac::Evaluator::create(options.evaluator);
-  if (created.error) {
+// The lookup's failure for a failed load.
+Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url) {
+  if (loaded.kind == pac::FailureKind::fault) {
     return aborted(url);
   }
-  pac::Evaluator& evaluator = *created.value;
-  if (options.endsProcess) {
-    // Held from a global, so leak checkers see it as still in use. Another
-    // lookup of the same process (against the promise) tears down the one
-    // before it.
-    delete parkedEvaluator.exchange(created.value.release());
-  }
+  return failure(kErrorParsingPacFile, loaded.error.text());
+}
 
-  if (pac::MaybeFailure loaded = load(evaluator, pacFile)) {
-    if (loaded->kind == pac::FailureKind::fault) {
-      return aborted(url);
-    }
-    return failure(kErrorParsingPacFile, loaded->error.text());
-  }
-
+// Asks the loaded script about `url` and reads its answer.
+Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
   const std::string host = getHostname(url);
   Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
   if (answer.error) {
@@ -101,12 +96,89 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
   return {std::move(map), std::nullopt};
 }
 
+// One lookup: the load and its one question share the evaluator's bound.
+Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
+                         const Options& options) {
+  Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+      pac::Evaluator::create(options.evaluator);
+  if (created.error) {
+    return aborted(url);
+  }
+  pac::Evaluator& evaluator = *created.value;
+  if (options.endsProcess) {
+    // Held from a global, so leak checkers see it as still in use. Another
+    // lookup of the same process (against the promise) tears down the one
+    // before it.
+    delete parkedEvaluator.exchange(created.value.release());
+  }
+  if (pac::MaybeFailure loaded = loadInto(evaluator, pacFile, nullptr)) {
+    return loadFailure(*loaded, url);
+  }
+  return answer(evaluator, url);
+}
+
 }  // namespace
 
 Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
                             const Options& options) {
   try {
     return lookup(pacFile, url, options);
+  } catch (...) {
+    return aborted(url);
+  }
+}
+
+struct Script::State {
+  Options options;
+  std::string text;  // the script as loaded, to rebuild a broken engine from
+  std::unique_ptr<pac::Evaluator> evaluator;
+};
+
+Script::Script() = default;
+Script::Script(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Script::~Script() = default;
+Script::Script(Script&&) noexcept = default;
+Script& Script::operator=(Script&&) noexcept = default;
+
+Outcome<Script> Script::load(const std::string& pacFile, const Options& options) {
+  try {
+    auto state = std::make_unique<State>();
+    state->options = options;
+    Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+        pac::Evaluator::create(options.evaluator);
+    if (created.error) {
+      return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
+    }
+    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, &state->text)) {
+      if (loaded->kind == pac::FailureKind::fault) {
+        return {{}, Error(std::string(kFailedToLoad) + loaded->error.text())};
+      }
+      return {{}, Error(std::string(kErrorParsingPacFile) + loaded->error.text())};
+    }
+    state->evaluator = std::move(created.value);
+    return {Script(std::move(state)), std::nullopt};
+  } catch (...) {
+    return {{}, Error(std::string(kFailedToLoad) + std::string(kOutOfMemory))};
+  }
+}
+
+Outcome<ProxyMap> Script::findProxy(const std::string& url) {
+  try {
+    if (!state_) {
+      return aborted(url);
+    }
+    if (!state_->evaluator || state_->evaluator->broken()) {
+      // A fresh engine from the text already loaded; the state starts over.
+      state_->evaluator.reset();
+      Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+          pac::Evaluator::create(state_->options.evaluator);
+      if (created.error || created.value->loadScript(state_->text)) {
+        return aborted(url);
+      }
+      state_->evaluator = std::move(created.value);
+    }
+    state_->evaluator->beginQuestion();
+    return answer(*state_->evaluator, url);
   } catch (...) {
     return aborted(url);
   }

@@ -141,7 +141,7 @@ MaybeFailure ScriptContext::start() {
   return std::move(call.failure);
 }
 
-MaybeFailure ScriptContext::loadFile(const std::string& path) {
+MaybeFailure ScriptContext::loadFile(const std::string& path, std::string* text) {
   if (auto refusal = unusable()) {
     return refusal;
   }
@@ -150,7 +150,11 @@ MaybeFailure ScriptContext::loadFile(const std::string& path) {
   if (!bytes.ok()) {
     return Failure{FailureKind::load, std::move(*bytes.error)};
   }
-  return loadScript(bytes.value);
+  MaybeFailure failure = loadScript(bytes.value);
+  if (text != nullptr) {
+    *text = std::move(bytes.value);
+  }
+  return failure;
 }
 
 MaybeFailure ScriptContext::loadScript(std::string_view source) {
@@ -184,6 +188,10 @@ Outcome<std::string, Failure> ScriptContext::query(std::string_view url, std::st
   if (timeIsUp()) {
     return {{}, outOfTime(FailureKind::query)};
   }
+  if (forgetNames_) {
+    forgetNames_ = false;
+    resolver.forget();
+  }
   QueryCall call{*this, url, host, QueryCall::EntryPoint::found, std::nullopt, {}};
   const bool completed = engine.guard().run(queryBody, call);
   if (!completed) {
@@ -209,6 +217,11 @@ void ScriptContext::startTime() {
   if (timeStarted_) {
     return;
   }
+  timeStarted_ = true;
+  engine.deadline().setFromNow(scriptTime);
+}
+
+void ScriptContext::restartTime() noexcept {
   timeStarted_ = true;
   engine.deadline().setFromNow(scriptTime);
 }

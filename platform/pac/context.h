@@ -32,12 +32,15 @@ class ScriptContext {
 
   /// Creates the heap and fills the global scope; a failure has kind `fault`.
   [[nodiscard]] MaybeFailure start();
-  /// Reads the file and runs it (see Evaluator::loadFile).
-  [[nodiscard]] MaybeFailure loadFile(const std::string& path);
+  /// Reads the file and runs it (see Evaluator::loadFile); the text read
+  /// goes to `text` when given.
+  [[nodiscard]] MaybeFailure loadFile(const std::string& path, std::string* text);
   /// Runs `source` once as a script (see Evaluator::loadScript).
   [[nodiscard]] MaybeFailure loadScript(std::string_view source);
   /// Calls FindProxyForURL (see Evaluator::query).
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
+  /// From the next query on, names are resolved afresh.
+  void forgetNames() noexcept { forgetNames_ = true; }
   /// Destroys the heap, giving the script's finalizers no time.
   void destroy() noexcept;
 
@@ -46,6 +49,8 @@ class ScriptContext {
 
   /// Starts the script's time now, unless it was started before.
   void startTime();
+  /// Starts the script's time afresh now: the next call gets the whole bound.
+  void restartTime() noexcept;
   [[nodiscard]] bool timeIsUp() const noexcept { return engine.deadline().isUp(); }
   [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept {
     return engine.deadline().at();
@@ -56,6 +61,13 @@ class ScriptContext {
   /// The failure of a call that cannot run now: after a fault, or from
   /// within one of the context's own callbacks. Nothing when it can run.
   [[nodiscard]] MaybeFailure unusable() const;
+
+  /// True when the heap must not answer again: a fault left it broken, or
+  /// its memory ran into the budget, which may have left the script's own
+  /// state half made.
+  [[nodiscard]] bool broken() const noexcept {
+    return engine.guard().poisoned() || engine.memory().budgetReached();
+  }
 
   /// The context of the heap `ctx`, for a native function that was just
   /// called: when the script's time is up, raises the engine's RangeError
@@ -88,6 +100,7 @@ class ScriptContext {
 
   std::optional<std::optional<std::string>> machineName_;
   bool timeStarted_ = false;
+  bool forgetNames_ = false;
 };
 
 }  // namespace platform::pac

@@ -123,11 +123,17 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
   }
 }
 
-MaybeFailure Evaluator::loadFile(const std::string& path) {
+MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
   try {
-    return onEngine<MaybeFailure>(
+    // The task owns the text it reads: it may outlive this call.
+    auto read = text != nullptr ? std::make_shared<std::string>() : nullptr;
+    MaybeFailure failure = onEngine<MaybeFailure>(
         *thread_, context_, FailureKind::load,
-        [path](ScriptContext& context) { return context.loadFile(path); });
+        [path, read](ScriptContext& context) { return context.loadFile(path, read.get()); });
+    if (text != nullptr && !thread_->abandoned()) {
+      *text = std::move(*read);
+    }
+    return failure;
   } catch (...) {
     return outOfMemory();
   }
@@ -154,6 +160,19 @@ Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string
   } catch (...) {
     return {{}, outOfMemory()};
   }
+}
+
+void Evaluator::beginQuestion() {
+  if (thread_->abandoned()) {
+    return;
+  }
+  context_->restartTime();
+  context_->forgetNames();
+}
+
+bool Evaluator::broken() const {
+  // Once given up, the thread may still be running: the context is not read.
+  return thread_->abandoned() || context_->broken();
 }
 
 }  // namespace platform::pac

@@ -28,6 +28,9 @@ class ResolverCache {
   /// remembered). A name holding a NUL byte never resolves and is not asked
   /// for. Rethrows what the resolver threw. The reference stays valid for
   /// the cache's lifetime.
+  /// Forgets every answer; references given out before become invalid.
+  void forget() noexcept { answers_.clear(); }
+
   [[nodiscard]] const std::optional<std::string>& resolve(
       std::string_view name, std::chrono::steady_clock::time_point deadline);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,49 @@ struct Options {
   /// reclaim, which saves a process that makes one lookup a good part of
   /// its run. Script finalizers never run either way.
   bool endsProcess = false;
+};
+
+/// A PAC script loaded once and asked many questions.
+///
+/// Movable, not copyable. One `Script` is used by one thread at a time;
+/// distinct `Script`s may run on different threads at once: they share no
+/// mutable state.
+///
+/// The script's global state persists from one question to the next, as in
+/// a browser. Loading gets the evaluator's time bound (30 s by default) and
+/// each question its own, from its start; each question resolves names
+/// afresh. A question that leaves the engine unusable (a built-in abandoned
+/// at the time bound, the memory budget exhausted, a fatal engine error)
+/// fails with its usual text, and the next question runs on a fresh engine
+/// built from the text already loaded (an address is never fetched again);
+/// the script's state then starts over.
+class Script {
+ public:
+  /// A script that holds nothing: every question fails with
+  /// "failed to find a proxy for: " + url.
+  Script();
+  ~Script();
+  Script(Script&&) noexcept;
+  Script& operator=(Script&&) noexcept;
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  /// Reads the file or fetches the address `pacFile` once (an address when it
+  /// begins with "http") and runs it. Fails with
+  /// "error parsing a pac file: " + reason, as FindProxy does; when the engine
+  /// itself fails, with "failed to load a pac file: " + reason.
+  [[nodiscard]] static platform::Outcome<Script> load(const std::string& pacFile,
+                                                      const Options& options = {});
+
+  /// Asks FindProxyForURL about `url` and its host: the same map and the
+  /// same error texts as FindProxy would give for that URL.
+  [[nodiscard]] platform::Outcome<ProxyMap> findProxy(const std::string& url);
+
+  struct State;
+
+ private:
+  explicit Script(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 /// Loads the PAC script named by `pacFile` (an address when it begins with

@@ -99,7 +99,9 @@ class Evaluator {
   /// towards the script's time. Reasons: "open %s: %s" and "read %s: %s" with
   /// the system's error text, or the script's own reason (see `loadScript`;
   /// a file longer than the memory budget is refused unread beyond it).
-  [[nodiscard]] MaybeFailure loadFile(const std::string& path);
+  /// The text read goes to `text` when given (also when the script then
+  /// fails), unless the file could not be read.
+  [[nodiscard]] MaybeFailure loadFile(const std::string& path, std::string* text = nullptr);
 
   /// Runs `source` once as a script. Reasons: "(anonymous): Line L:C message"
   /// for a syntax error; "Name: message" for an uncaught error; the value's text
@@ -112,6 +114,17 @@ class Evaluator {
   /// Calls FindProxyForURL(url, host) and converts its result to a string with
   /// the language's own conversion. Every failure has kind `query` (or `fault`).
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
+
+  /// Begins a new question: the script's time starts afresh, so the next
+  /// call gets the whole bound, and names are resolved afresh, not from the
+  /// answers of earlier questions. Without it, every call shares the one
+  /// bound started by the first.
+  void beginQuestion();
+
+  /// True when the evaluator must not answer again: a call was given up at
+  /// the time bound, a fault left the engine broken, or the engine's memory
+  /// ran into the budget (which may have left the script's state half made).
+  [[nodiscard]] bool broken() const;
 
   Evaluator(Evaluator&&) = delete;
   Evaluator& operator=(Evaluator&&) = delete;

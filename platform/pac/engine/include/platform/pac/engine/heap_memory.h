@@ -45,6 +45,10 @@ class HeapMemory {
   /// The bytes taken from the system now.
   [[nodiscard]] std::size_t bytesInUse() const noexcept { return bytesInUse_; }
 
+  /// True once an allocation was refused because it would have passed the
+  /// budget.
+  [[nodiscard]] bool budgetReached() const noexcept { return budgetReached_; }
+
   /// The most bytes in use at any time so far.
   [[nodiscard]] std::size_t peakBytesInUse() const noexcept { return peak_; }
 
@@ -81,13 +85,18 @@ class HeapMemory {
   void unlink(Large* large) noexcept;
   void took(std::size_t bytes) noexcept;
 
-  [[nodiscard]] bool fits(std::size_t more) const noexcept {
-    return bytesInUse_ <= budget_ && more <= budget_ - bytesInUse_;
+  [[nodiscard]] bool fits(std::size_t more) noexcept {
+    if (bytesInUse_ <= budget_ && more <= budget_ - bytesInUse_) {
+      return true;
+    }
+    budgetReached_ = true;
+    return false;
   }
 
   std::size_t budget_ = static_cast<std::size_t>(-1);
   std::size_t bytesInUse_ = 0;
   std::size_t peak_ = 0;
+  bool budgetReached_ = false;
   Large* firstLarge_ = nullptr;
   Chunk* chunks_ = nullptr;
   char* bump_ = nullptr;  // the unused rest of the newest chunk

@@ -1,0 +1,213 @@
+// A script loaded once and asked many questions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brisling/brisling.h"
+#include "platform/url/url.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using brisling::Script;
+using testing_support::TempDir;
+
+const std::string kData = TARNWICK_TEST_DATA;
+const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
+
+// A lookup's outcome as one comparable text.
+std::string shown(const platform::Outcome<brisling::ProxyMap>& outcome) {
+  std::string text = outcome.error ? "error: " + outcome.error->text() : "ok:";
+  for (const auto& [scheme, url] : outcome.value) {
+    text += " " + scheme + "=" + platform::url::toString(url);
+  }
+  return text;
+}
+
+Script loaded(const std::string& pacFile, const brisling::Options& options = {}) {
+  platform::Outcome<Script> script = Script::load(pacFile, options);
+  EXPECT_FALSE(script.error) << pacFile << ": " << script.error->text();
+  return std::move(script.value);
+}
+
+// The number the counting script put into its answer: PROXY 10.0.<n>.1:3128.
+std::string countAnswer(int n) {
+  return "ok: http=http://10.0." + std::to_string(n) + ".1:3128 https=http://10.0." +
+         std::to_string(n) + ".1:3128";
+}
+
+constexpr const char* kCounting =
+    "var calls = 0;\n"
+    "function FindProxyForURL(url, host) {\n"
+    "  calls++;\n"
+    "  if (host == 'backtrack') {\n"
+    "    var input = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!';\n"
+    "    for (;;) { try { /^(a+)+$/.test(input); } catch (e) {} }\n"
+    "  }\n"
+    "  if (host == 'loop') { for (;;) {} }\n"
+    "  if (host == 'memory') { var a = []; for (;;) { a.push(new Array(100000).join('x') + "
+    "a.length); } }\n"
+    "  if (host == 'slow') { var until = Date.now() + 400; while (Date.now() < until) {} }\n"
+    "  return 'PROXY 10.0.' + calls + '.1:3128';\n"
+    "}\n";
+
+TEST(Script, AnswersWhatFindProxyAnswersForEachUrl) {
+  const std::vector<std::string> files = {
+      kExample,
+      kData + "/lookup/answer_proxy_then_direct.pac",
+      kData + "/lookup/answer_bad_port_first.pac",
+      kData + "/lookup/answer_nothing.pac",
+      kData + "/lookup/throws_in_query.pac",
+      kData + "/lookup/no_entrypoint.pac",
+  };
+  const std::vector<std::string> urls = {
+      "https://www.example.com/",
+      "http://intranet/",
+      "http://10.1.2.3:8080/x",
+      "http://[::1]/",
+      "",
+      "http://h:port",
+  };
+  for (const std::string& file : files) {
+    Script script = loaded(file);
+    for (const std::string& url : urls) {
+      EXPECT_EQ(shown(script.findProxy(url)), shown(brisling::FindProxy(file, url)))
+          << file << " " << url;
+    }
+  }
+}
+
+TEST(Script, LoadFailuresReadAsFindProxyReportsThem) {
+  const std::string missing = kData + "/lookup/no_such_file.pac";
+  const std::string syntax = kData + "/lookup/missing_close_brace.pac";
+  for (const std::string& file : {missing, syntax}) {
+    platform::Outcome<Script> script = Script::load(file);
+    ASSERT_TRUE(script.error) << file;
+    EXPECT_EQ(script.error->text(), brisling::FindProxy(file, "http://x/").error->text());
+  }
+  // A script that holds nothing answers nothing.
+  Script empty;
+  EXPECT_EQ(shown(empty.findProxy("http://x/")), "error: failed to find a proxy for: http://x/");
+}
+
+TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
+  const TempDir dir;
+  brisling::Options options;
+  options.evaluator.scriptTime = std::chrono::milliseconds(300);
+  options.evaluator.memoryBudget = std::size_t{16} << 20U;
+  Script script = loaded(dir.file("counting.pac", kCounting), options);
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
+
+  // A built-in that never reaches the time check is abandoned; the next
+  // question runs on a fresh engine whose count starts over.
+  EXPECT_EQ(shown(script.findProxy("http://backtrack/")),
+            "error: failed to find a proxy for: http://backtrack/");
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
+
+  // So does a question that ran the engine out of memory.
+  EXPECT_EQ(shown(script.findProxy("http://memory/")),
+            "error: failed to find a proxy for: http://memory/");
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+
+  // A loop the engine stopped leaves it usable: the state goes on.
+  EXPECT_EQ(shown(script.findProxy("http://loop/")),
+            "error: failed to find a proxy for: http://loop/");
+  EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
+}
+
+TEST(Script, EachQuestionHasItsOwnTime) {
+  const TempDir dir;
+  brisling::Options options;
+  options.evaluator.scriptTime = std::chrono::milliseconds(600);
+  Script script = loaded(dir.file("counting.pac", kCounting), options);
+  // Each takes two thirds of the bound: together they would run out of it.
+  EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(1));
+  EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(2));
+  EXPECT_EQ(shown(script.findProxy("http://loop/")),
+            "error: failed to find a proxy for: http://loop/");
+  EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(4));
+  // One lookup keeps one bound for its load and its question.
+  const std::string file =
+      dir.file("slow_load.pac", "var until = Date.now() + 400; while (Date.now() < until) {}\n" +
+                                    std::string(kCounting));
+  EXPECT_EQ(shown(brisling::FindProxy(file, "http://slow/", options)),
+            "error: failed to find a proxy for: http://slow/");
+}
+
+TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
+  constexpr int kThreads = 4;
+  constexpr int kQuestions = 1000;
+  const std::string expected = shown(brisling::FindProxy(kExample, "http://www.example.com/"));
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, &expected, t] {
+      platform::Outcome<Script> script = Script::load(kExample);
+      if (script.error) {
+        wrong[t] = kQuestions;
+        return;
+      }
+      for (int i = 0; i < kQuestions; ++i) {
+        if (shown(script.value.findProxy("http://www.example.com/")) != expected) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+class ScriptAtAnAddress : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servers = std::make_unique<testing_support::Servers>();
+    if (!servers->start()) {
+      startFailure = servers->failure;
+    }
+  }
+  static void TearDownTestSuite() { servers.reset(); }
+  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
+
+  static std::size_t requestsFor(const std::string& path) {
+    std::ifstream log(servers->logFile);
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      count += line.find(path) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
+  static std::unique_ptr<testing_support::Servers> servers;
+  static std::string startFailure;
+};
+
+std::unique_ptr<testing_support::Servers> ScriptAtAnAddress::servers;
+std::string ScriptAtAnAddress::startFailure;
+
+TEST_F(ScriptAtAnAddress, IsFetchedOnceAndAnswersAsFindProxy) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(servers->http) + "/script.pac";
+  const std::size_t before = requestsFor("/script.pac");
+  Script script = loaded(address);
+  for (const std::string url : {"http://www.example.com/", "http://10.1.2.3/", ""}) {
+    EXPECT_EQ(shown(script.findProxy(url)), shown(brisling::FindProxy(address, url))) << url;
+  }
+  // One fetch for the script, one for each FindProxy.
+  EXPECT_EQ(requestsFor("/script.pac") - before, 1U + 3U);
+}
+
+}  // namespace
