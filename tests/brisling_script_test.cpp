@@ -1,5 +1,6 @@
 // A script loaded once and asked many questions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,6 +171,36 @@ TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
     thread.join();
   }
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// The resident memory of this process in bytes, or 0 where it cannot be read.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  if (!(statm >> pages >> resident)) {
+    return 0;
+  }
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(Script, ManyQuestionsKeepTheMemoryFlat) {
+  if (residentBytes() == 0) {
+    GTEST_SKIP() << "no /proc/self/statm to read the resident memory from";
+  }
+  Script script = loaded(kExample);
+  const std::vector<std::string> urls = {"http://www.example.com/", "http://intranet/",
+                                         "http://10.1.2.3/", "http://a.dev.example.org/"};
+  const auto ask = [&script, &urls](int questions) {
+    for (int i = 0; i < questions; ++i) {
+      static_cast<void>(script.findProxy(urls[static_cast<std::size_t>(i) % urls.size()]));
+    }
+  };
+  ask(10'000);  // warm-up: the engine's heap and the allocator settle
+  const std::size_t before = residentBytes();
+  ask(90'000);
+  const std::size_t after = residentBytes();
+  EXPECT_LE(after, before + before / 10) << before << " -> " << after << " bytes";
 }
 
 class ScriptAtAnAddress : public ::testing::Test {
