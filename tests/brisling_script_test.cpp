@@ -184,7 +184,24 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// AddressSanitizer holds freed blocks back (its quarantine, 256 MiB by
+// default), so resident memory grows there whatever the program does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsHeldBack = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsHeldBack = true;
+#else
+constexpr bool kFreedMemoryIsHeldBack = false;
+#endif
+#else
+constexpr bool kFreedMemoryIsHeldBack = false;
+#endif
+
 TEST(Script, ManyQuestionsKeepTheMemoryFlat) {
+  if (kFreedMemoryIsHeldBack) {
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+  }
   if (residentBytes() == 0) {
     GTEST_SKIP() << "no /proc/self/statm to read the resident memory from";
   }
