@@ -220,17 +220,8 @@ TEST(Script, ManyQuestionsKeepTheMemoryFlat) {
   EXPECT_LE(after, before + before / 10) << before << " -> " << after << " bytes";
 }
 
-class ScriptAtAnAddress : public ::testing::Test {
+class ScriptAtAnAddress : public testing_support::ServersTest {
  protected:
-  static void SetUpTestSuite() {
-    servers = std::make_unique<testing_support::Servers>();
-    if (!servers->start()) {
-      startFailure = servers->failure;
-    }
-  }
-  static void TearDownTestSuite() { servers.reset(); }
-  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
-
   static std::size_t requestsFor(const std::string& path) {
     std::ifstream log(servers->logFile);
     std::size_t count = 0;
@@ -239,13 +230,7 @@ class ScriptAtAnAddress : public ::testing::Test {
     }
     return count;
   }
-
-  static std::unique_ptr<testing_support::Servers> servers;
-  static std::string startFailure;
 };
-
-std::unique_ptr<testing_support::Servers> ScriptAtAnAddress::servers;
-std::string ScriptAtAnAddress::startFailure;
 
 TEST_F(ScriptAtAnAddress, IsFetchedOnceAndAnswersAsFindProxy) {
   const std::string address = "http://127.0.0.1:" + std::to_string(servers->http) + "/script.pac";

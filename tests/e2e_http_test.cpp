@@ -33,18 +33,8 @@ std::string echoLine(const std::string& referer, const std::string& authorizatio
          kUserAgent + "] accept-encoding=[gzip] via=[" + via + "]\n";
 }
 
-class Fetch : public ::testing::Test {
+class Fetch : public testing_support::ServersTest {
  protected:
-  static void SetUpTestSuite() {
-    servers = std::make_unique<testing_support::Servers>();
-    if (!servers->start()) {
-      startFailure = servers->failure;
-    }
-  }
-  static void TearDownTestSuite() { servers.reset(); }
-
-  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
-
   static std::string base() { return "http://127.0.0.1:" + std::to_string(servers->http); }
   static std::string secureBase() { return "https://127.0.0.1:" + std::to_string(servers->https); }
   static std::string proxy() { return "http://127.0.0.1:" + std::to_string(servers->proxy); }
@@ -59,13 +49,7 @@ class Fetch : public ::testing::Test {
     options.extraEnv = std::move(env);
     return run({kBinary, "-pacFile", pacFile, "-url", "http://www.example.com/"}, options);
   }
-
-  static std::unique_ptr<testing_support::Servers> servers;
-  static std::string startFailure;
 };
-
-std::unique_ptr<testing_support::Servers> Fetch::servers;
-std::string Fetch::startFailure;
 
 #if defined(__linux__)
 // Each shared library costs every run its loading, so a lookup loads only

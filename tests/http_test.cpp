@@ -135,24 +135,7 @@ TEST(ProxySettings, CgiEnvironmentRefusesTheHttpSetting) {
             "");
 }
 
-class Bounds : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    servers = new testing_support::Servers();
-    if (!servers->start()) {
-      startFailure = servers->failure;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete servers;
-    servers = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
-  static testing_support::Servers* servers;
-  static std::string startFailure;
-};
-testing_support::Servers* Bounds::servers = nullptr;
-std::string Bounds::startFailure;
+class Bounds : public testing_support::ServersTest {};
 
 TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
   http::Limits limits;

@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;  // NOLINT(readability-identifier-naming)
 
@@ -212,6 +215,22 @@ class Servers {
   }
   Background web_;
   Background proxy_;
+};
+
+/// A test suite whose tests share one set of servers, started before the
+/// first test and stopped after the last; each test fails at once, with the
+/// reason, when they could not start.
+class ServersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servers = std::make_unique<Servers>();
+    startFailure = servers->start() ? std::string() : servers->failure;
+  }
+  static void TearDownTestSuite() { servers.reset(); }
+  void SetUp() override { ASSERT_TRUE(startFailure.empty()) << startFailure; }
+
+  static inline std::unique_ptr<Servers> servers;
+  static inline std::string startFailure;
 };
 
 }  // namespace testing_support
