@@ -1,6 +1,8 @@
 // Microbenchmarks of the pieces a lookup runs, each beside a peer in the same
 // run: the whole load plus query beside pacparser (the library under
-// pactester), shExpMatch beside the classic regular-expression translation.
+// pactester), questions to a script loaded once beside pacparser's
+// pacparser_find_proxy on its parsed script, shExpMatch beside the classic
+// regular-expression translation.
 #include <benchmark/benchmark.h>
 #include <pacparser.h>
 
@@ -8,6 +10,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brisling/brisling.h"
 #include "helpers.h"  // the evaluator's own header, reached through its test library
@@ -111,15 +115,87 @@ void loadAndQueryPacparser(benchmark::State& state, const std::string& file) {
   }
 }
 
-#define TARNWICK_CORPUS_PAIR(name, file)                            \
-  BENCHMARK_CAPTURE(loadAndQueryTarnwick, name, std::string(file)); \
-  BENCHMARK_CAPTURE(loadAndQueryPacparser, name, std::string(file))
+#define TARNWICK_CORPUS_PAIR(name, file)                                           \
+  BENCHMARK_CAPTURE(loadAndQueryTarnwick, name, std::string(file))->UseRealTime(); \
+  BENCHMARK_CAPTURE(loadAndQueryPacparser, name, std::string(file))->UseRealTime()
 
 TARNWICK_CORPUS_PAIR(wpad, "pacparser__examples_wpad.dat");
 TARNWICK_CORPUS_PAIR(kpactest, "kde__kpactest.pac");
 TARNWICK_CORPUS_PAIR(yoyo, "jtechpro__yoyo.pac");
 TARNWICK_CORPUS_PAIR(gfwlist, "conwnet__gfwlist.pac");
 TARNWICK_CORPUS_PAIR(gfw_whitelist, "pacresolver__gfw_whitelist.pac");
+
+// Questions to a script loaded once: items per second is questions per
+// second. The hosts cover the branches of the scripts timed (intranet names,
+// addresses, listed and unlisted domains). A script that resolves names asks
+// the system's resolver on both sides; this machine's drops about one query
+// in a hundred, which then takes its 5 s time-out, so the names mix is also
+// timed on gfw_whitelist (which resolves what its lists do not decide) with
+// hosts its lists decide.
+const std::vector<std::string> kNames = {"http://www.google.com/index.html",
+                                         "https://www.example.com/",
+                                         "http://intranet/index.html",
+                                         "http://build.dev.example.org/",
+                                         "http://10.1.2.3/",
+                                         "https://twitter.com/home",
+                                         "http://www.baidu.com/",
+                                         "ftp://files.example.com/pub/x"};
+const std::vector<std::string> kListed = {
+    "http://www.baidu.com/",         "http://www.qq.com/",  "https://www.taobao.com/",
+    "http://10.20.30.40/x",          "http://192.168.1.1/", "http://intranet/index.html",
+    "http://www.baidu.com/s?wd=pac", "http://10.1.2.3/"};
+
+std::string scriptPath(const std::string& file) {
+  return file.find('/') == std::string::npos ? kCorpus + "/" + file : file;
+}
+
+void questionsTarnwick(benchmark::State& state, const std::string& file,
+                       const std::vector<std::string>& urls) {
+  auto loaded = brisling::Script::load(scriptPath(file));
+  if (!loaded.ok()) {
+    state.SkipWithError(loaded.error->text().c_str());
+    return;
+  }
+  brisling::Script script = std::move(loaded.value);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(script.findProxy(urls[next]));
+    next = (next + 1) % urls.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void questionsPacparser(benchmark::State& state, const std::string& file,
+                        const std::vector<std::string>& urls) {
+  std::vector<std::string> hosts;
+  for (const std::string& url : urls) hosts.push_back(brisling::getHostname(url));
+  pacparser_init();
+  if (pacparser_parse_pac_file(scriptPath(file).c_str()) == 0) {
+    state.SkipWithError("pacparser could not parse the script");
+    pacparser_cleanup();
+    return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pacparser_find_proxy(urls[next].c_str(), hosts[next].c_str()));
+    next = (next + 1) % urls.size();
+  }
+  pacparser_cleanup();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Real time: the engine runs on a thread of its own, so the calling thread's
+// processor time leaves out most of a question.
+#define TARNWICK_QUESTIONS_PAIR(name, file, urls)                                     \
+  BENCHMARK_CAPTURE(questionsTarnwick, name, std::string(file), urls)->UseRealTime(); \
+  BENCHMARK_CAPTURE(questionsPacparser, name, std::string(file), urls)->UseRealTime()
+
+TARNWICK_QUESTIONS_PAIR(example, TARNWICK_BENCH_EXAMPLE, kNames);
+TARNWICK_QUESTIONS_PAIR(wpad, "pacparser__examples_wpad.dat", kNames);
+TARNWICK_QUESTIONS_PAIR(yoyo, "jtechpro__yoyo.pac", kNames);
+TARNWICK_QUESTIONS_PAIR(gfwlist, "conwnet__gfwlist.pac", kNames);
+TARNWICK_QUESTIONS_PAIR(gfw_whitelist_listed, "pacresolver__gfw_whitelist.pac", kListed);
+TARNWICK_QUESTIONS_PAIR(gfw_whitelist_names, "pacresolver__gfw_whitelist.pac", kNames);
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "platform/http/http.h"
+#include "platform/pac/pac.h"
 #include "platform/text/text.h"
+#include "platform/url/url.h"
 
 namespace brisling {
 
@@ -14,8 +16,6 @@ namespace {
 
 namespace pac = platform::pac;
 namespace url = platform::url;
-using platform::Error;
-using platform::Outcome;
 
 constexpr std::string_view kErrorParsingPacFile = "error parsing a pac file: ";
 constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
@@ -39,8 +39,23 @@ Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
 // The answer of the guard: an abnormal abort must never read as a direct connection.
 Outcome<ProxyMap> aborted(const std::string& url) { return failure(kFailedToFindProxy, url); }
 
-// The evaluator of a lookup whose process ends after it (Options::endsProcess).
-std::atomic<pac::Evaluator*> parkedEvaluator{nullptr};
+// The evaluators of lookups whose process ends after them
+// (Options::endsProcess), kept reachable so that leak checkers see them as
+// still in use. Only ever pushed to: a lookup on another thread may still be
+// using the one before it.
+struct Parked {
+  std::unique_ptr<pac::Evaluator> evaluator;
+  Parked* next = nullptr;
+};
+std::atomic<Parked*> parkedEvaluators{nullptr};
+
+void park(std::unique_ptr<pac::Evaluator> evaluator) {
+  auto* parked = new Parked{std::move(evaluator)};
+  parked->next = parkedEvaluators.load(std::memory_order_relaxed);
+  while (!parkedEvaluators.compare_exchange_weak(parked->next, parked, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+  }
+}
 
 bool isAddress(const std::string& pacFile) {
   return pacFile.size() >= kAddressPrefix.size() && pacFile.starts_with(kAddressPrefix);
@@ -73,7 +88,7 @@ Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url
 // Asks the loaded script about `url` and reads its answer.
 Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
   const std::string host = getHostname(url);
-  Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
+  platform::Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
   if (answer.error) {
     return failure(kFailedToFindProxy, url);
   }
@@ -99,17 +114,14 @@ Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
 // One lookup: the load and its one question share the evaluator's bound.
 Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
                          const Options& options) {
-  Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+  platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
       pac::Evaluator::create(options.evaluator);
   if (created.error) {
     return aborted(url);
   }
   pac::Evaluator& evaluator = *created.value;
   if (options.endsProcess) {
-    // Held from a global, so leak checkers see it as still in use. Another
-    // lookup of the same process (against the promise) tears down the one
-    // before it.
-    delete parkedEvaluator.exchange(created.value.release());
+    park(std::move(created.value));
   }
   if (pac::MaybeFailure loaded = loadInto(evaluator, pacFile, nullptr)) {
     return loadFailure(*loaded, url);
@@ -144,7 +156,7 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
   try {
     auto state = std::make_unique<State>();
     state->options = options;
-    Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+    platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
         pac::Evaluator::create(options.evaluator);
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
@@ -170,7 +182,7 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
     if (!state_->evaluator || state_->evaluator->broken()) {
       // A fresh engine from the text already loaded; the state starts over.
       state_->evaluator.reset();
-      Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+      platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
           pac::Evaluator::create(state_->options.evaluator);
       if (created.error || created.value->loadScript(state_->text)) {
         return aborted(url);
@@ -183,6 +195,8 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
     return aborted(url);
   }
 }
+
+std::string proxyText(const Url& proxy) { return url::toString(proxy); }
 
 std::string getHostname(std::string_view value) {
   Outcome<url::Url> parsed = url::parse(value);

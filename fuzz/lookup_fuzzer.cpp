@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "brisling/brisling.h"
+#include "platform/url/url.h"
 
 namespace {
 

@@ -185,11 +185,12 @@ std::size_t residentBytes() {
 }
 
 // AddressSanitizer holds freed blocks back (its quarantine, 256 MiB by
-// default), so resident memory grows there whatever the program does.
-#if defined(__SANITIZE_ADDRESS__)
+// default), and ThreadSanitizer keeps freed memory and its own history of it,
+// so resident memory grows there whatever the program does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kFreedMemoryIsHeldBack = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kFreedMemoryIsHeldBack = true;
 #else
 constexpr bool kFreedMemoryIsHeldBack = false;
@@ -200,7 +201,7 @@ constexpr bool kFreedMemoryIsHeldBack = false;
 
 TEST(Script, ManyQuestionsKeepTheMemoryFlat) {
   if (kFreedMemoryIsHeldBack) {
-    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+    GTEST_SKIP() << "the sanitizer keeps freed memory resident";
   }
   if (residentBytes() == 0) {
     GTEST_SKIP() << "no /proc/self/statm to read the resident memory from";

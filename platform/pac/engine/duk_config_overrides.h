@@ -15,6 +15,17 @@
 #undef DUK_USE_CPP_EXCEPTIONS
 
 /*
+ *  The engine's API is internal to the lookup library: its shared form
+ *  exports the library's own API and nothing of the engine.
+ */
+#if defined(__GNUC__) || defined(__clang__)
+#undef DUK_EXTERNAL_DECL
+#define DUK_EXTERNAL_DECL __attribute__((visibility("hidden"))) extern
+#undef DUK_EXTERNAL
+#define DUK_EXTERNAL __attribute__((visibility("hidden")))
+#endif
+
+/*
  *  The time and stack hooks (bounds.h, defined in bounds.cpp), called from C.
  */
 #include "platform/pac/engine/bounds.h"

@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/pac/engine/bounds.h"
@@ -27,26 +30,85 @@ constexpr std::size_t kStackReserve = std::size_t{8} << 20U;
 
 // Each side is woken through its own condition, after the mutex is let go,
 // so a wakeup neither wakes the wrong side nor finds the mutex still held.
+//
+// A hand-over through the conditions costs two wakeups of a sleeping thread,
+// which is most of a short question (some 25 us of 30 on a virtual machine).
+// So each side first watches its flag for a few microseconds and only then
+// sleeps, and a side wakes the other only when that one sleeps: questions
+// asked one after another then pass without a system call. Every flag is
+// written under the mutex; the atomics let the watching side read it without.
 struct EngineThread::Channel {
   std::mutex mutex;
   std::condition_variable toThread;  // a task, or the request to stop
   std::condition_variable toCaller;  // a task done
   Task task;
-  bool hasTask = false;
-  bool taskDone = false;
-  bool stop = false;
+  std::atomic<bool> hasTask{false};
+  std::atomic<bool> taskDone{false};
+  std::atomic<bool> stop{false};
   bool abandoned = false;
+  bool threadSleeps = false;  // the thread waits on toThread
+  bool callerSleeps = false;  // the caller waits on toCaller
   std::size_t stackBytes = 0;
   pthread_t thread{};
 };
 
 namespace {
 
+// How long a side watches for the other before it sleeps: long enough for a
+// short question or for the next question of a caller that asks many, short
+// enough to cost an idle program nothing it would notice. With one core the
+// other side cannot make progress while this one watches, so it sleeps at once.
+constexpr std::chrono::microseconds kWatchTime{50};
+
+bool watchingPays() {
+  static const bool pays = std::thread::hardware_concurrency() > 1;
+  return pays;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// True when `ready` became true within the watch time.
+template <typename Ready>
+bool watch(const Ready& ready) {
+  if (!watchingPays()) {
+    return ready();
+  }
+  const auto until = std::chrono::steady_clock::now() + kWatchTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) {
+        return true;
+      }
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return ready();
+    }
+  }
+}
+
 void serve(EngineThread::Channel& channel) {
+  const auto taskOrStop = [&channel] {
+    return channel.hasTask.load(std::memory_order_acquire) ||
+           channel.stop.load(std::memory_order_acquire);
+  };
   std::unique_lock<std::mutex> lock(channel.mutex);
   for (;;) {
-    channel.toThread.wait(lock, [&channel] { return channel.hasTask || channel.stop; });
-    if (!channel.hasTask) {
+    if (!taskOrStop()) {
+      lock.unlock();
+      watch(taskOrStop);
+      lock.lock();
+      channel.threadSleeps = true;
+      channel.toThread.wait(lock, taskOrStop);
+      channel.threadSleeps = false;
+    }
+    if (!channel.hasTask.load(std::memory_order_relaxed)) {
       return;
     }
     EngineThread::Task task = std::move(channel.task);
@@ -61,14 +123,16 @@ void serve(EngineThread::Channel& channel) {
     // What the task holds is released before the caller hears it is done.
     task = nullptr;
     lock.lock();
-    channel.hasTask = false;
-    channel.taskDone = true;
+    channel.hasTask.store(false, std::memory_order_relaxed);
+    channel.taskDone.store(true, std::memory_order_release);
     if (channel.abandoned) {
       return;
     }
-    lock.unlock();
-    channel.toCaller.notify_one();
-    lock.lock();
+    if (channel.callerSleeps) {
+      lock.unlock();
+      channel.toCaller.notify_one();
+      lock.lock();
+    }
   }
 }
 
@@ -120,7 +184,7 @@ EngineThread::~EngineThread() {
   bool join = false;
   {
     const std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->stop = true;
+    channel_->stop.store(true, std::memory_order_release);
     // From within a task (an evaluator dropped by its own callback) the
     // thread cannot wait for itself; it ends after that task.
     join = !channel_->abandoned && !isCurrent();
@@ -135,25 +199,32 @@ EngineThread::~EngineThread() {
 
 bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
   std::unique_lock<std::mutex> lock(channel_->mutex);
-  if (channel_->abandoned || channel_->stop) {
+  if (channel_->abandoned || channel_->stop.load(std::memory_order_relaxed)) {
     return false;
   }
   channel_->task = std::move(task);
-  channel_->hasTask = true;
-  channel_->taskDone = false;
+  channel_->taskDone.store(false, std::memory_order_relaxed);
+  channel_->hasTask.store(true, std::memory_order_release);
+  const bool wake = channel_->threadSleeps;
   lock.unlock();
-  channel_->toThread.notify_one();
-  lock.lock();
-  const auto done = [this] { return channel_->taskDone; };
-  if (!giveUpAt) {
-    channel_->toCaller.wait(lock, done);
+  if (wake) {
+    channel_->toThread.notify_one();
+  }
+  const auto done = [this] { return channel_->taskDone.load(std::memory_order_acquire); };
+  if (watch(done)) {
     return true;
   }
-  if (!channel_->toCaller.wait_until(lock, *giveUpAt, done)) {
+  lock.lock();
+  channel_->callerSleeps = true;
+  bool finished = true;
+  if (!giveUpAt) {
+    channel_->toCaller.wait(lock, done);
+  } else if (!channel_->toCaller.wait_until(lock, *giveUpAt, done)) {
     channel_->abandoned = true;
-    return false;
+    finished = false;
   }
-  return true;
+  channel_->callerSleeps = false;
+  return finished;
 }
 
 bool EngineThread::abandoned() const {

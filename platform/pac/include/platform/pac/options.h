@@ -1,0 +1,51 @@
+// What the PAC evaluator reads from the world and the bounds on a script, as
+// plain values. It needs nothing but the standard library, so that the lookup
+// library's public header can carry it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::pac {
+
+/// The wall time that loading and the query get together.
+inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
+/// The most memory the engine may hold at once.
+inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
+
+/// Seconds since the Unix epoch.
+using Clock = std::function<std::int64_t()>;
+/// The first IPv4 address of `name` in dotted form, or nothing when it does not resolve.
+using Resolver = std::function<std::optional<std::string>(const std::string& name)>;
+/// The machine's host name, or nothing when it cannot be read.
+using HostNameSource = std::function<std::optional<std::string>()>;
+/// Receives each line a script writes through `console`, without its line feed.
+using ConsoleSink = std::function<void(std::string_view line)>;
+
+/// What the script environment reads from the world, and the bounds on the
+/// script. Each function left empty uses the system: the real clock,
+/// getaddrinfo (IPv4 only), gethostname and standard output.
+///
+/// The resolver runs on a thread of its own and is waited for at most until
+/// the script's time is up; it may then still be running after the evaluator
+/// is gone, so it must own whatever it uses. The other functions are called
+/// on the engine's thread while a call of the evaluator is waiting for it.
+struct Options {
+  Clock clock;
+  Resolver resolver;
+  HostNameSource hostName;
+  ConsoleSink console;
+  /// The wall time that loading and the query get together, counted from
+  /// the start of the first load (or of the query, when nothing was loaded).
+  std::chrono::milliseconds scriptTime = kDefaultScriptTime;
+  /// The most bytes the engine may hold at once; past it, allocations fail
+  /// and the engine throws. Also the largest script text accepted.
+  std::size_t memoryBudget = kDefaultMemoryBudget;
+};
+
+}  // namespace platform::pac
