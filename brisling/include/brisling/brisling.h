@@ -5,9 +5,12 @@
 // beside results: every call returns an `Outcome`, whose `error` holds one
 // line of text when the call failed. Nothing here throws.
 //
-// Threading: the library keeps no state of its own between calls. One
-// `Script` is used by one thread at a time; distinct `Script`s, and calls of
-// `FindProxy`, may run on different threads at once.
+// Threading: the library keeps no state of its own between calls (apart from
+// the engines that `Options::endsProcess` leaves for the end of the process).
+// One `Script` is used by one thread at a time; distinct `Script`s, and calls
+// of `FindProxy`, may run on different threads at once. Each `Script` and each
+// call of `FindProxy` runs its engine on a thread of its own, with a large
+// stack, and waits for it.
 //
 // This header needs only the standard library and the three headers below,
 // which are installed beside it and found relative to it.
