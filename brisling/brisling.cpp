@@ -85,30 +85,39 @@ Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url
   return failure(kErrorParsingPacFile, loaded.error.text());
 }
 
-// Asks the loaded script about `url` and reads its answer.
-Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
+// Asks the loaded script about `url` and reads its answer into `reply`.
+void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
   const std::string host = getHostname(url);
   platform::Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
   if (answer.error) {
-    return failure(kFailedToFindProxy, url);
+    reply.failure = answer.error->error.text();
+    reply.error = failure(kFailedToFindProxy, url).error;
+    return;
   }
+  reply.answer = std::move(answer.value);
 
-  const std::vector<std::string> proxies = parsePacValue(answer.value);
+  const std::vector<std::string> proxies = parsePacValue(reply.answer);
   if (proxies.empty()) {
-    return failure(kNoProxyConfigured, url);
+    reply.error = failure(kNoProxyConfigured, url).error;
+    return;
   }
   const std::string& proxy = proxies.front();
   if (proxy == kDirect) {
-    return {};
+    return;
   }
   Outcome<url::Url> parsedUrl = url::parse(proxy);
   if (parsedUrl.error) {
-    return {{}, std::move(parsedUrl.error)};
+    reply.error = std::move(parsedUrl.error);
+    return;
   }
-  ProxyMap map;
-  map.emplace("http", parsedUrl.value);
-  map.emplace("https", std::move(parsedUrl.value));
-  return {std::move(map), std::nullopt};
+  reply.proxy.emplace("http", parsedUrl.value);
+  reply.proxy.emplace("https", std::move(parsedUrl.value));
+}
+
+Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
+  Reply reply;
+  ask(evaluator, url, reply);
+  return {std::move(reply.proxy), std::move(reply.error)};
 }
 
 // One lookup: the load and its one question share the evaluator's bound.
@@ -174,26 +183,43 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
   }
 }
 
-Outcome<ProxyMap> Script::findProxy(const std::string& url) {
+Reply Script::ask(const std::string& url) {
+  Reply reply;
   try {
     if (!state_) {
-      return aborted(url);
+      reply.error = aborted(url).error;
+      return reply;
     }
     if (!state_->evaluator || state_->evaluator->broken()) {
       // A fresh engine from the text already loaded; the state starts over.
       state_->evaluator.reset();
       platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
           pac::Evaluator::create(state_->options.evaluator);
-      if (created.error || created.value->loadScript(state_->text)) {
-        return aborted(url);
+      if (created.error) {
+        reply.failure = created.error->error.text();
+        reply.error = aborted(url).error;
+        return reply;
+      }
+      if (pac::MaybeFailure reloaded = created.value->loadScript(state_->text)) {
+        reply.failure = reloaded->error.text();
+        reply.error = aborted(url).error;
+        return reply;
       }
       state_->evaluator = std::move(created.value);
     }
     state_->evaluator->beginQuestion();
-    return answer(*state_->evaluator, url);
+    brisling::ask(*state_->evaluator, url, reply);
+    return reply;
   } catch (...) {
-    return aborted(url);
+    Reply failed;
+    failed.error = aborted(url).error;
+    return failed;
   }
+}
+
+Outcome<ProxyMap> Script::findProxy(const std::string& url) {
+  Reply reply = ask(url);
+  return {std::move(reply.proxy), std::move(reply.error)};
 }
 
 std::string proxyText(const Url& proxy) { return url::toString(proxy); }

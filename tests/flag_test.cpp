@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -275,6 +277,84 @@ TEST(FlagSet, ParseIsTotalOverArbitraryBytes) {
         EXPECT_EQ(result.diagnostic.substr(result.diagnostic.size() - kUsage.size()), kUsage);
         break;
     }
+  }
+}
+
+// A boolean option and a checked one beside a string option.
+struct MixedOptions {
+  FlagSet set{"batch"};
+  std::string pacFile;
+  std::string timeout;
+  bool trace = true;
+
+  MixedOptions() {
+    set.defineString("pacFile", &pacFile, "", "Path to PAC file");
+    set.defineChecked("timeout", &timeout, "30s", "duration", "Script time",
+                      [](std::string_view value) -> std::optional<std::string> {
+                        if (value.empty() || value.front() == '-') {
+                          return std::string("must be positive");
+                        }
+                        return std::nullopt;
+                      });
+    set.defineBool("trace", &trace, false, "Trace helper calls");
+  }
+};
+
+TEST(FlagSet, BooleanAndCheckedOptionsInTheSummary) {
+  MixedOptions options;
+  EXPECT_FALSE(options.trace);
+  EXPECT_EQ(options.timeout, "30s");
+  EXPECT_EQ(options.set.optionSummary(),
+            "  -pacFile string\n    \tPath to PAC file\n"
+            "  -timeout duration\n    \tScript time (default 30s)\n"
+            "  -trace\n    \tTrace helper calls\n");
+}
+
+TEST(FlagSet, BooleanAndCheckedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> errorLine;  // nullopt: parsed
+    bool trace;
+    std::string timeout;
+    std::string pacFile;
+  };
+  const Case cases[] = {
+      {{"-trace"}, std::nullopt, true, "30s", ""},
+      {{"--trace", "-pacFile", "p"}, std::nullopt, true, "30s", "p"},
+      {{"-trace=false"}, std::nullopt, false, "30s", ""},
+      {{"-trace=1"}, std::nullopt, true, "30s", ""},
+      {{"-trace=T"}, std::nullopt, true, "30s", ""},
+      {{"-trace=False"}, std::nullopt, false, "30s", ""},
+      // The value after a blank is not the option's: parsing stops there.
+      {{"-trace", "false", "-pacFile", "p"}, std::nullopt, true, "30s", ""},
+      {{"-trace=yes"}, "invalid boolean value \"yes\" for -trace: parse error", false, "30s", ""},
+      {{"-trace="}, "invalid boolean value \"\" for -trace: parse error", false, "30s", ""},
+      {{"-timeout", "2m"}, std::nullopt, false, "2m", ""},
+      {{"-timeout=-1s"},
+       "invalid value \"-1s\" for flag -timeout: must be positive",
+       false,
+       "30s",
+       ""},
+      {{"-timeout", ""},
+       "invalid value \"\" for flag -timeout: must be positive",
+       false,
+       "30s",
+       ""},
+      {{"-timeout"}, "flag needs an argument: -timeout", false, "30s", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
+    MixedOptions options;
+    const auto result = options.set.parse(c.args);
+    if (c.errorLine) {
+      EXPECT_EQ(result.status, ParseStatus::error);
+      EXPECT_EQ(result.diagnostic, *c.errorLine + "\n" + options.set.usage());
+      continue;
+    }
+    EXPECT_EQ(result.status, ParseStatus::ok) << result.diagnostic;
+    EXPECT_EQ(options.trace, c.trace);
+    EXPECT_EQ(options.timeout, c.timeout);
+    EXPECT_EQ(options.pacFile, c.pacFile);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,8 +113,9 @@ TEST(AppendString, AppendsAfterExistingText) {
 
 // One call on a writer.
 struct Token {
-  enum Kind { begin, end, key, string } kind;
+  enum Kind { begin, end, key, string, beginArray, endArray, boolean, number, null } kind;
   std::string_view text = {};
+  double value = 0;  // of a boolean (non-zero: true) or a number
 };
 
 struct WriterCase {
@@ -193,6 +195,50 @@ TEST(Writer, Sequences) {
       {"second object after the value", {{K::begin}, {K::end}, {K::begin}, {K::end}}, std::nullopt},
       {"second string after the value", {{K::string, "x"}, {K::string, "y"}}, std::nullopt},
       {"key after the value", {{K::begin}, {K::end}, {K::key, "a"}}, std::nullopt},
+
+      {"a batch line with entries and a trace",
+       {{K::begin},
+        {K::key, "Entries"},
+        {K::beginArray},
+        {K::string, "http://p:1"},
+        {K::string, "DIRECT"},
+        {K::endArray},
+        {K::key, "Trace"},
+        {K::beginArray},
+        {K::begin},
+        {K::key, "Args"},
+        {K::beginArray},
+        {K::endArray},
+        {K::key, "Result"},
+        {K::boolean, {}, 1},
+        {K::end},
+        {K::begin},
+        {K::key, "Result"},
+        {K::null},
+        {K::end},
+        {K::endArray},
+        {K::end}},
+       R"({"Entries":["http://p:1","DIRECT"],"Trace":[{"Args":[],"Result":true},{"Result":null}]})"},
+      {"values in an array",
+       {{K::beginArray},
+        {K::boolean, {}, 0},
+        {K::number, {}, 3},
+        {K::number, {}, -0.0},
+        {K::number, {}, 0.1},
+        {K::number, {}, 1e21},
+        {K::number, {}, -2.5},
+        {K::number, {}, std::numeric_limits<double>::quiet_NaN()},
+        {K::number, {}, std::numeric_limits<double>::infinity()},
+        {K::null},
+        {K::beginArray},
+        {K::endArray},
+        {K::endArray}},
+       R"([false,3,0,0.1,1e+21,-2.5,null,null,null,[]])"},
+      {"array left open", {{K::beginArray}, {K::null}}, std::nullopt},
+      {"key in an array", {{K::beginArray}, {K::key, "a"}, {K::null}, {K::endArray}}, std::nullopt},
+      {"array closed as an object", {{K::beginArray}, {K::end}}, std::nullopt},
+      {"object closed as an array", {{K::begin}, {K::endArray}}, std::nullopt},
+      {"value without a key in an object", {{K::begin}, {K::null}, {K::end}}, std::nullopt},
   };
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -210,6 +256,21 @@ TEST(Writer, Sequences) {
           break;
         case K::string:
           writer.string(token.text);
+          break;
+        case K::beginArray:
+          writer.beginArray();
+          break;
+        case K::endArray:
+          writer.endArray();
+          break;
+        case K::boolean:
+          writer.boolean(token.value != 0);
+          break;
+        case K::number:
+          writer.number(token.value);
+          break;
+        case K::null:
+          writer.null();
           break;
       }
     }

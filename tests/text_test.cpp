@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace text = platform::text;
@@ -240,6 +242,78 @@ TEST(ByteCountText, MebibytesElseKibibytesElseBytes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::byteCountText(c.bytes), c.expected) << c.bytes;
+  }
+}
+
+TEST(ParseDuration, FormsAndRefusals) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ns;
+  };
+  const Case cases[] = {
+      {"30s", 30'000'000'000},
+      {"500ms", 500'000'000},
+      {"2m", 120'000'000'000},
+      {"1.5h", 5'400'000'000'000},
+      {"2h45m", 9'900'000'000'000},
+      {"1m30.5s", 90'500'000'000},
+      {".5s", 500'000'000},
+      {"1.s", 1'000'000'000},
+      {"10us", 10'000},
+      {"10\xC2\xB5s", 10'000},
+      {"7ns", 7},
+      {"0", 0},
+      {"-1s", -1'000'000'000},
+      {"+2s", 2'000'000'000},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"30", std::nullopt},
+      {"30x", std::nullopt},
+      {"1.5.5s", std::nullopt},
+      {".s", std::nullopt},
+      {"-", std::nullopt},
+      {" 30s", std::nullopt},
+      {"30s ", std::nullopt},
+      {"9999999999999h", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = text::parseDuration(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ns.has_value());
+    if (c.ns) {
+      EXPECT_EQ(parsed->count(), *c.ns);
+    }
+  }
+}
+
+TEST(ParseRfc3339, FormsAndRefusals) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-12-16T09:30:00Z", 1797413400},
+      {"2026-12-16T09:30:00+01:00", 1797409800},
+      {"2026-12-16T09:30:00-05:30", 1797433200},
+      {"2026-12-16t09:30:00.999z", 1797413400},
+      {"2024-02-29T12:00:00Z", 1709208000},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2026-12-16T09:30:00", std::nullopt},
+      {"2026-12-16 09:30:00Z", std::nullopt},
+      {"2023-02-29T12:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-16T24:00:00Z", std::nullopt},
+      {"2026-12-16T09:30:00.Z", std::nullopt},
+      {"2026-12-16T09:30:00+0100", std::nullopt},
+      {"2026-12-16T09:30:00Z ", std::nullopt},
+      {"26-12-16T09:30:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::parseRfc3339(c.text), c.seconds);
   }
 }
 

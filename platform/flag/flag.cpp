@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/url/url.h"
+
 namespace platform::flag {
 namespace {
 
@@ -14,10 +16,15 @@ constexpr std::string_view kNeedsArgument = "flag needs an argument: -";
 constexpr std::string_view kUsagePrefix = "Usage of ";
 constexpr std::string_view kUsageSuffix = ":\n";
 constexpr std::string_view kSummaryNamePrefix = "  -";
-constexpr std::string_view kSummaryType = " string";
+constexpr std::string_view kStringType = "string";
+constexpr std::string_view kInvalidValue = "invalid value ";
+constexpr std::string_view kInvalidBoolean = "invalid boolean value ";
+constexpr std::string_view kForFlag = " for flag -";
+constexpr std::string_view kFor = " for -";
+constexpr std::string_view kParseError = ": parse error";
 constexpr std::string_view kSummaryUsageIndent = "\n    \t";
-constexpr std::string_view kDefaultPrefix = " (default \"";
-constexpr std::string_view kDefaultSuffix = "\")";
+constexpr std::string_view kDefaultPrefix = " (default ";
+constexpr std::string_view kDefaultSuffix = ")";
 
 // The names that ask for the usage text when no option of that name exists.
 constexpr std::string_view kHelpShort = "h";
@@ -34,6 +41,19 @@ std::string concat(std::string_view a, std::string_view b) {
   return out;
 }
 
+// The values a boolean option takes after '='.
+std::optional<bool> parseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string programName) : programName_(std::move(programName)) {}
@@ -41,8 +61,39 @@ FlagSet::FlagSet(std::string programName) : programName_(std::move(programName))
 void FlagSet::defineString(std::string_view name, std::string* value, std::string_view defaultValue,
                            std::string_view usage) {
   *value = std::string(defaultValue);
-  options_.push_back(
-      Option{std::string(name), value, std::string(defaultValue), std::string(usage)});
+  Option option;
+  option.name = std::string(name);
+  option.value = value;
+  option.defaultValue = std::string(defaultValue);
+  option.typeName = std::string(kStringType);
+  option.quoteDefault = true;
+  option.usage = std::string(usage);
+  options_.push_back(std::move(option));
+}
+
+void FlagSet::defineChecked(std::string_view name, std::string* value,
+                            std::string_view defaultValue, std::string_view typeName,
+                            std::string_view usage, Check check) {
+  *value = std::string(defaultValue);
+  Option option;
+  option.name = std::string(name);
+  option.value = value;
+  option.defaultValue = std::string(defaultValue);
+  option.typeName = std::string(typeName);
+  option.usage = std::string(usage);
+  option.check = std::move(check);
+  options_.push_back(std::move(option));
+}
+
+void FlagSet::defineBool(std::string_view name, bool* value, bool defaultValue,
+                         std::string_view usage) {
+  *value = defaultValue;
+  Option option;
+  option.name = std::string(name);
+  option.flag = value;
+  option.defaultValue = defaultValue ? "true" : "";
+  option.usage = std::string(usage);
+  options_.push_back(std::move(option));
 }
 
 ParseResult FlagSet::parse(const std::vector<std::string>& args) {
@@ -81,12 +132,36 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args) {
       return fail(concat(kNotDefined, name));
     }
 
+    if (option->flag != nullptr) {
+      const std::optional<bool> set = hasValue ? parseBool(value) : std::optional<bool>(true);
+      if (!set) {
+        std::string line(kInvalidBoolean);
+        line += url::quote(value);
+        line += kFor;
+        line += name;
+        line += kParseError;
+        return fail(std::move(line));
+      }
+      *option->flag = *set;
+      continue;
+    }
     if (!hasValue) {
       if (index + 1 >= args.size()) {
         return fail(concat(kNeedsArgument, name));
       }
       ++index;
       value = args[index];
+    }
+    if (option->check) {
+      if (std::optional<std::string> refused = option->check(value)) {
+        std::string line(kInvalidValue);
+        line += url::quote(value);
+        line += kForFlag;
+        line += name;
+        line += ": ";
+        line += *refused;
+        return fail(std::move(line));
+      }
     }
     option->value->assign(value);
   }
@@ -107,12 +182,15 @@ std::string FlagSet::optionSummary() const {
   for (const Option* option : sorted) {
     out.append(kSummaryNamePrefix);
     out.append(option->name);
-    out.append(kSummaryType);
+    if (!option->typeName.empty()) {
+      out.push_back(' ');
+      out.append(option->typeName);
+    }
     out.append(kSummaryUsageIndent);
     out.append(option->usage);
     if (!option->defaultValue.empty()) {
       out.append(kDefaultPrefix);
-      out.append(option->defaultValue);
+      out.append(option->quoteDefault ? url::quote(option->defaultValue) : option->defaultValue);
       out.append(kDefaultSuffix);
     }
     out.push_back('\n');

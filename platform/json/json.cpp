@@ -1,8 +1,12 @@
 #include "platform/json/json.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/text/text.h"
 
@@ -42,6 +46,9 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 }
 
 constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
+
+// Below 2^53 every integer is a double of its own, written as digits.
+constexpr double kExactIntegers = 9007199254740992.0;
 
 constexpr char32_t kLineSeparatorCodePoint = 0x2028;
 constexpr char32_t kParagraphSeparatorCodePoint = 0x2029;
@@ -114,31 +121,32 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void Writer::beginObject() {
+bool Writer::beginValue() {
   if (misused_ || complete_) {
     misused_ = true;
-    return;
+    return false;
   }
-  if (!levels_.empty()) {
-    if (!levels_.back().awaitingValue) {
-      misused_ = true;
-      return;
-    }
-  } else {
+  if (levels_.empty()) {
     // The report is under a hundred bytes; one allocation covers it.
     out_.reserve(128);
+    return true;
   }
-  out_.push_back('{');
-  levels_.push_back(Level{});
+  Level& level = levels_.back();
+  if (level.array) {
+    if (!level.first) {
+      out_.push_back(',');
+    }
+    level.first = false;
+    return true;
+  }
+  if (!level.awaitingValue) {
+    misused_ = true;
+    return false;
+  }
+  return true;
 }
 
-void Writer::endObject() {
-  if (misused_ || levels_.empty() || levels_.back().awaitingValue) {
-    misused_ = true;
-    return;
-  }
-  out_.push_back('}');
-  levels_.pop_back();
+void Writer::endValue() {
   if (levels_.empty()) {
     complete_ = true;
   } else {
@@ -146,8 +154,44 @@ void Writer::endObject() {
   }
 }
 
+void Writer::beginObject() {
+  if (!beginValue()) {
+    return;
+  }
+  out_.push_back('{');
+  levels_.push_back(Level{});
+}
+
+void Writer::endObject() {
+  if (misused_ || levels_.empty() || levels_.back().array || levels_.back().awaitingValue) {
+    misused_ = true;
+    return;
+  }
+  out_.push_back('}');
+  levels_.pop_back();
+  endValue();
+}
+
+void Writer::beginArray() {
+  if (!beginValue()) {
+    return;
+  }
+  out_.push_back('[');
+  levels_.push_back(Level{true, false, true});
+}
+
+void Writer::endArray() {
+  if (misused_ || levels_.empty() || !levels_.back().array) {
+    misused_ = true;
+    return;
+  }
+  out_.push_back(']');
+  levels_.pop_back();
+  endValue();
+}
+
 void Writer::key(std::string_view name) {
-  if (misused_ || levels_.empty() || levels_.back().awaitingValue) {
+  if (misused_ || levels_.empty() || levels_.back().array || levels_.back().awaitingValue) {
     misused_ = true;
     return;
   }
@@ -162,22 +206,63 @@ void Writer::key(std::string_view name) {
 }
 
 void Writer::string(std::string_view value) {
-  if (misused_ || complete_) {
-    misused_ = true;
-    return;
-  }
-  if (levels_.empty()) {
-    // A string on its own is a complete value.
-    appendString(out_, value);
-    complete_ = true;
-    return;
-  }
-  if (!levels_.back().awaitingValue) {
-    misused_ = true;
+  if (!beginValue()) {
     return;
   }
   appendString(out_, value);
-  levels_.back().awaitingValue = false;
+  endValue();
+}
+
+void Writer::boolean(bool value) {
+  if (!beginValue()) {
+    return;
+  }
+  out_.append(value ? "true" : "false");
+  endValue();
+}
+
+void Writer::number(double value) {
+  if (!beginValue()) {
+    return;
+  }
+  if (!std::isfinite(value)) {
+    // JSON has no NaN or infinity; JSON.stringify writes them as null.
+    out_.append("null");
+  } else if (value == 0) {
+    out_.push_back('0');  // -0 as well, as JSON.stringify writes it
+  } else if (value > -kExactIntegers && value < kExactIntegers &&
+             static_cast<double>(static_cast<std::int64_t>(value)) == value) {
+    out_.append(std::to_string(static_cast<std::int64_t>(value)));
+  } else {
+    // The shortest text that reads back as the same number. (The C library's
+    // formatting, not std::to_chars, whose double form would load libm into
+    // every run of the program.)
+    std::array<char, 32> digits{};
+    for (int precision = 1; precision <= 17; ++precision) {
+      const int length = std::snprintf(digits.data(), digits.size(), "%.*g", precision, value);
+      if (length > 0 && std::strtod(digits.data(), nullptr) == value) {
+        break;
+      }
+    }
+    out_.append(digits.data());
+  }
+  endValue();
+}
+
+void Writer::null() {
+  if (!beginValue()) {
+    return;
+  }
+  out_.append("null");
+  endValue();
+}
+
+void Writer::raw(std::string_view json) {
+  if (!beginValue()) {
+    return;
+  }
+  out_.append(json);
+  endValue();
 }
 
 Outcome<std::string> Writer::finish() const {

@@ -125,6 +125,8 @@ ScriptContext::ScriptContext(Options options)
       clock(options.clock ? std::move(options.clock) : Clock(system::now)),
       hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
       console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
+      trace(std::move(options.trace)),
+      myIpAddress(std::move(options.myIpAddress)),
       resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
 
 MaybeFailure ScriptContext::start() {
@@ -244,8 +246,12 @@ Failure ScriptContext::fault() const {
   return Failure{FailureKind::fault, Error(std::string(engine.guard().faultText()))};
 }
 
+ScriptContext& ScriptContext::of(duk_context* ctx) {
+  return *static_cast<ScriptContext*>(engine::Engine::of(ctx).host());
+}
+
 ScriptContext& ScriptContext::enterNative(duk_context* ctx) {
-  auto& context = *static_cast<ScriptContext*>(engine::Engine::of(ctx).host());
+  ScriptContext& context = of(ctx);
   if (context.timeIsUp()) {
     duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kExecutionTimeout.data());
   }

@@ -74,6 +74,9 @@ class ScriptContext {
   /// instead of returning, so no helper runs (nor writes a line) after it.
   [[nodiscard]] static ScriptContext& enterNative(duk_context* ctx);
 
+  /// The context of the heap `ctx`.
+  [[nodiscard]] static ScriptContext& of(duk_context* ctx);
+
   /// The machine's host name, read once.
   [[nodiscard]] const std::optional<std::string>& machineName();
 
@@ -84,6 +87,8 @@ class ScriptContext {
   const Clock clock;
   const HostNameSource hostName;
   const ConsoleSink console;
+  const TraceSink trace;
+  const std::optional<std::string> myIpAddress;
   ResolverCache resolver;
 
   // Scratch space of the native functions, kept here because no object with

@@ -116,6 +116,10 @@ duk_ret_t dnsResolveNative(duk_context* ctx) {
 
 duk_ret_t myIpAddressNative(duk_context* ctx) {
   ScriptContext& context = ScriptContext::enterNative(ctx);
+  if (context.myIpAddress) {
+    pushText(ctx, *context.myIpAddress);
+    return 1;
+  }
   bool named = false;
   const std::optional<std::string>* answer = nullptr;
   protect(ctx, kMyIpAddress.data(), [&] {
@@ -244,13 +248,73 @@ constexpr std::array<Native, 12> kHelpers = {{
     {kTimeRange, timeRangeNative, DUK_VARARGS},
 }};
 
+// A value on the stack as a trace shows it. The helpers have converted every
+// argument they read to a string in place, so other types are rare.
+TraceValue traceValue(duk_context* ctx, duk_idx_t index) {
+  TraceValue value;
+  switch (duk_get_type(ctx, index)) {
+    case DUK_TYPE_BOOLEAN:
+      value.kind = TraceValue::Kind::boolean;
+      value.boolean = duk_get_boolean(ctx, index) != 0;
+      break;
+    case DUK_TYPE_NUMBER:
+      value.kind = TraceValue::Kind::number;
+      value.number = duk_get_number(ctx, index);
+      break;
+    case DUK_TYPE_STRING: {
+      duk_size_t length = 0;
+      const char* text = duk_get_lstring(ctx, index, &length);
+      value.kind = TraceValue::Kind::text;
+      value.text = fromEngineText(std::string_view(text, length));
+      break;
+    }
+    default:
+      break;
+  }
+  return value;
+}
+
+// A helper run with a trace: the helper (whose index is the function's
+// magic) runs as it would, then its arguments and result go to the trace.
+// A helper that raises an error is not traced; the question's failure says why.
+duk_ret_t tracedNative(duk_context* ctx) {
+  const Native& helper = kHelpers[static_cast<std::size_t>(duk_get_current_magic(ctx))];
+  const duk_idx_t argumentCount = duk_get_top(ctx);
+  const duk_ret_t returned = helper.function(ctx);
+  ScriptContext& context = ScriptContext::of(ctx);
+  // A call that returns after the time is up belongs to a question that
+  // is over, possibly given up already: it is not traced.
+  if (context.timeIsUp()) {
+    return returned;
+  }
+  protect(ctx, helper.name.data(), [&] {
+    TraceCall call{helper.name, {}, {}};
+    call.arguments.reserve(static_cast<std::size_t>(argumentCount));
+    for (duk_idx_t i = 0; i < argumentCount; ++i) {
+      call.arguments.push_back(traceValue(ctx, i));
+    }
+    if (returned > 0) {
+      call.result = traceValue(ctx, -1);
+    }
+    context.trace(call);
+  });
+  return returned;
+}
+
 }  // namespace
 
 duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
+  const bool traced = static_cast<bool>(ScriptContext::of(ctx).trace);
   duk_push_global_object(ctx);
   const duk_idx_t global = duk_get_top_index(ctx);
-  for (const Native& helper : kHelpers) {
-    duk_push_c_function(ctx, helper.function, helper.argumentCount);
+  for (std::size_t i = 0; i < kHelpers.size(); ++i) {
+    const Native& helper = kHelpers[i];
+    if (traced) {
+      duk_push_c_function(ctx, tracedNative, helper.argumentCount);
+      duk_set_magic(ctx, -1, static_cast<duk_int_t>(i));
+    } else {
+      duk_push_c_function(ctx, helper.function, helper.argumentCount);
+    }
     duk_put_prop_lstring(ctx, global, helper.name.data(), helper.name.size());
   }
   installConsole(ctx, global);

@@ -8,6 +8,7 @@
 #include "context.h"
 #include "platform/pac/engine/engine_thread.h"
 #include "reasons.h"
+#include "system.h"
 
 namespace platform::pac {
 
@@ -174,5 +175,7 @@ bool Evaluator::broken() const {
   // Once given up, the thread may still be running: the context is not read.
   return thread_->abandoned() || context_->broken();
 }
+
+Resolver systemResolver() { return Resolver(system::resolveIpv4); }
 
 }  // namespace platform::pac

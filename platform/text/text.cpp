@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <limits>
+#include <optional>
+
 namespace platform::text {
 
 namespace {
@@ -296,6 +300,188 @@ std::string byteCountText(std::size_t bytes) {
     return std::to_string(bytes / kKibibyte) + std::string(kKibibytes);
   }
   return std::to_string(bytes) + std::string(kBytes);
+}
+
+namespace {
+
+// The nanoseconds of a unit of a duration, or 0 for no unit.
+std::int64_t unitNanoseconds(std::string_view unit) {
+  constexpr std::int64_t kMicro = 1'000;
+  constexpr std::int64_t kMilli = 1'000'000;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  if (unit == "ns") {
+    return 1;
+  }
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {  // u, micro sign, mu
+    return kMicro;
+  }
+  if (unit == "ms") {
+    return kMilli;
+  }
+  if (unit == "s") {
+    return kSecond;
+  }
+  if (unit == "m") {
+    return 60 * kSecond;
+  }
+  if (unit == "h") {
+    return 3600 * kSecond;
+  }
+  return 0;
+}
+
+bool isUnitByte(char c) { return c != '.' && !isDecimalDigit(c) && c != '+' && c != '-'; }
+
+// `count` decimal digits at `pos` as a number; nothing unless all are digits.
+std::optional<int> fixedDigits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos + count > text.size()) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (!isDecimalDigit(text[i])) {
+      return std::nullopt;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month) {
+  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+  if (text == "0" || text == "+0" || text == "-0") {
+    return std::chrono::nanoseconds{0};
+  }
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  // Whole nanoseconds, added up exactly; a fraction is rounded down per term.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t total = 0;
+  while (!text.empty()) {
+    std::size_t pos = 0;
+    std::int64_t whole = 0;
+    bool digits = false;
+    while (pos < text.size() && isDecimalDigit(text[pos])) {
+      if (whole > (kMax - 9) / 10) {
+        return std::nullopt;
+      }
+      whole = whole * 10 + (text[pos] - '0');
+      digits = true;
+      ++pos;
+    }
+    std::int64_t fraction = 0;
+    std::int64_t scale = 1;
+    if (pos < text.size() && text[pos] == '.') {
+      ++pos;
+      while (pos < text.size() && isDecimalDigit(text[pos])) {
+        // Digits past nanosecond precision cannot change the sum.
+        if (scale < 1'000'000'000'000'000LL) {
+          fraction = fraction * 10 + (text[pos] - '0');
+          scale *= 10;
+        }
+        digits = true;
+        ++pos;
+      }
+    }
+    if (!digits) {
+      return std::nullopt;
+    }
+    std::size_t unitEnd = pos;
+    while (unitEnd < text.size() && isUnitByte(text[unitEnd])) {
+      ++unitEnd;
+    }
+    const std::int64_t unit = unitNanoseconds(text.substr(pos, unitEnd - pos));
+    if (unit == 0) {
+      return std::nullopt;
+    }
+    if (whole > kMax / unit) {
+      return std::nullopt;
+    }
+    std::int64_t term = whole * unit;
+    // fraction / scale of a unit, without overflow: unit is at most 3.6e12.
+    const long double part = static_cast<long double>(fraction) * static_cast<long double>(unit) /
+                             static_cast<long double>(scale);
+    term += static_cast<std::int64_t>(part);
+    if (term < 0 || total > kMax - term) {
+      return std::nullopt;
+    }
+    total += term;
+    text.remove_prefix(unitEnd);
+  }
+  return std::chrono::nanoseconds{negative ? -total : total};
+}
+
+std::optional<std::int64_t> parseRfc3339(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS
+  const auto year = fixedDigits(text, 0, 4);
+  const auto month = fixedDigits(text, 5, 2);
+  const auto day = fixedDigits(text, 8, 2);
+  const auto hour = fixedDigits(text, 11, 2);
+  const auto minute = fixedDigits(text, 14, 2);
+  const auto second = fixedDigits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    const std::size_t digitsStart = pos;
+    while (pos < text.size() && isDecimalDigit(text[pos])) {
+      ++pos;
+    }
+    if (pos == digitsStart) {
+      return std::nullopt;
+    }
+  }
+  std::int64_t offsetSeconds = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const auto offsetHour = fixedDigits(text, pos + 1, 2);
+    const auto offsetMinute = fixedDigits(text, pos + 4, 2);
+    if (!offsetHour || !offsetMinute || text[pos + 3] != ':' || *offsetHour > 23 ||
+        *offsetMinute > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = (*offsetHour * 3600 + *offsetMinute * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) {
+    return std::nullopt;
+  }
+  // A leap second reads as the first second after it.
+  return daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second -
+         offsetSeconds;
 }
 
 }  // namespace platform::text

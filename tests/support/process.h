@@ -48,7 +48,8 @@ struct RunOptions {
   std::vector<std::string> extraEnv;  // NAME=value, added to (or replacing in) the environment
   std::vector<std::string> unsetEnv;  // names removed from the environment
   std::chrono::milliseconds timeout{60000};
-  bool closeStdoutEarly = false;  // close the reading end before the child writes
+  bool closeStdoutEarly = false;        // close the reading end before the child writes
+  std::string stdinPath = "/dev/null";  // the file the child reads as standard input
 };
 
 /// This process's environment with `options.unsetEnv` removed and
@@ -86,7 +87,7 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
   if (options.closeStdoutEarly) close(outPipe[0]);
 
   const auto start = std::chrono::steady_clock::now();
@@ -192,7 +193,7 @@ inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& comm
     // dup2 clears close-on-exec on the child's 1 and 2 only.
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
     Child child;
     child.index = index;
     child.start = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,21 @@ struct Options {
   bool endsProcess = false;
 };
 
+/// A question's whole reply, for programs that show more than the proxy.
+struct Reply {
+  /// What `findProxy` gives: the proxy map, and the error in its place.
+  ProxyMap proxy;
+  std::optional<Error> error;
+  /// The text FindProxyForURL returned; empty when it failed or never ran.
+  std::string answer;
+  /// When FindProxyForURL failed (or the engine could not be rebuilt for the
+  /// question): the engine's own reason, such as
+  /// "ReferenceError: 'x' is not defined" or
+  /// "the script ran out of time (30s)", while `error` keeps the lookup's
+  /// text, "failed to find a proxy for: " + url.
+  std::optional<std::string> failure;
+};
+
 /// A PAC script loaded once and asked many questions.
 ///
 /// Movable, not copyable. One `Script` is used by one thread at a time;
@@ -111,6 +127,10 @@ class BRISLING_API Script {
   /// Asks FindProxyForURL about `url` and its host: the same map and the
   /// same error texts as `FindProxy` would give for that URL (see there).
   [[nodiscard]] Outcome<ProxyMap> findProxy(const std::string& url);
+
+  /// Asks as `findProxy` does, and gives the script's answer and the
+  /// engine's reason for a failure besides.
+  [[nodiscard]] Reply ask(const std::string& url);
 
   /// The script's text, its engine and its options; opaque to callers.
   struct State;

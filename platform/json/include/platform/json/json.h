@@ -1,6 +1,7 @@
-// A compact JSON writer for the report: objects of strings, with HTML
-// characters, U+2028, U+2029 and control characters escaped, and every byte
-// that is not valid UTF-8 written as \ufffd.
+// A compact JSON writer for the reports: objects and arrays of strings,
+// booleans, numbers and null, with HTML characters, U+2028, U+2029 and
+// control characters escaped in strings, and every byte that is not valid
+// UTF-8 written as \ufffd.
 #pragma once
 
 #include <string>
@@ -23,6 +24,15 @@ class Writer {
   /// The key of the next member of the innermost object.
   void key(std::string_view name);
   void string(std::string_view value);
+  void beginArray();
+  void endArray();
+  void boolean(bool value);
+  /// The shortest text that reads back as `value`; NaN and the infinities as
+  /// null, -0 as 0.
+  void number(double value);
+  void null();
+  /// A value that another writer finished, copied as it stands.
+  void raw(std::string_view json);
 
   /// The finished text. Fails when the calls did not form one complete value
   /// (an object left open, a key without a value, a value without a key).
@@ -31,8 +41,13 @@ class Writer {
  private:
   struct Level {
     bool first = true;
-    bool awaitingValue = false;
+    bool awaitingValue = false;  // in an object: a key was written
+    bool array = false;
   };
+  // False (and the writer misused) when no value may stand here; writes the
+  // comma between the values of an array.
+  bool beginValue();
+  void endValue();
   std::string out_;
   std::vector<Level> levels_;
   bool complete_ = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::pac {
 
@@ -27,6 +28,26 @@ using HostNameSource = std::function<std::optional<std::string>()>;
 /// Receives each line a script writes through `console`, without its line feed.
 using ConsoleSink = std::function<void(std::string_view line)>;
 
+/// A value a helper was given or gave back, as a trace shows it.
+struct TraceValue {
+  enum class Kind { null, boolean, number, text };
+  Kind kind = Kind::null;  // null also stands for undefined
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // UTF-8
+};
+
+/// One call of a PAC helper: its name, its arguments as the helper read them
+/// (texts, after the script's values were converted), and its result.
+struct TraceCall {
+  std::string_view name;
+  std::vector<TraceValue> arguments;
+  TraceValue result;
+};
+
+/// Receives every helper call that returned, in order, on the engine's thread.
+using TraceSink = std::function<void(const TraceCall& call)>;
+
 /// What the script environment reads from the world, and the bounds on the
 /// script. Each function left empty uses the system: the real clock,
 /// getaddrinfo (IPv4 only), gethostname and standard output.
@@ -40,6 +61,11 @@ struct Options {
   Resolver resolver;
   HostNameSource hostName;
   ConsoleSink console;
+  /// When set, receives every helper call; tracing costs nothing when empty.
+  TraceSink trace;
+  /// When set, what `myIpAddress()` returns, without reading the host name
+  /// or resolving it.
+  std::optional<std::string> myIpAddress;
   /// The wall time that loading and the query get together, counted from
   /// the start of the first load (or of the query, when nothing was loaded).
   std::chrono::milliseconds scriptTime = kDefaultScriptTime;

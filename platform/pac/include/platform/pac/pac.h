@@ -37,6 +37,10 @@ struct Failure {
 
 using MaybeFailure = std::optional<Failure>;
 
+/// The system's resolver, which an empty `Options::resolver` stands for: the
+/// first IPv4 address getaddrinfo gives.
+[[nodiscard]] Resolver systemResolver();
+
 /// One script environment. Not copyable; one per lookup.
 ///
 /// The engine runs on a thread of the evaluator's own with a large stack;

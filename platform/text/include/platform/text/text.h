@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -125,5 +126,17 @@ enum class GeneralCategory : std::uint8_t {
 /// A byte count as reasons show it: "256 MiB" for a whole non-zero number of
 /// MiB, else "64 KiB" for a whole non-zero number of KiB, else "1000 bytes".
 [[nodiscard]] std::string byteCountText(std::size_t bytes);
+
+/// A duration written as options write them: a sequence of decimal numbers,
+/// each with an optional fraction and a unit (ns, us, µs, ms, s, m, h), with
+/// an optional sign before it ("30s", "1.5h", "2h45m", "500ms"); "0" alone is
+/// zero. Nothing when the text is not such a duration or does not fit.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
+
+/// The instant an RFC 3339 date and time names ("2026-12-16T09:30:00Z",
+/// "2026-12-16T09:30:00.25+01:00"; 'T' and 'Z' in either case), as whole
+/// seconds since the Unix epoch (a fraction is dropped). Nothing when the
+/// text is not such a time or names no real date.
+[[nodiscard]] std::optional<std::int64_t> parseRfc3339(std::string_view text);
 
 }  // namespace platform::text

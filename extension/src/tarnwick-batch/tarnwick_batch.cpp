@@ -1,0 +1,495 @@
+// tarnwick-batch: many questions to one PAC script, loaded once. Reads one URL
+// per line and writes one line of JSON per URL (JSON Lines), in input order;
+// options make the script's world hermetic (its address, its names, its
+// clock) and show every helper call it makes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brisling/brisling.h"
+#include "platform/flag/flag.h"
+#include "platform/json/json.h"
+#include "platform/pac/pac.h"
+#include "platform/text/text.h"
+#include "platform/url/url.h"
+
+namespace {
+
+namespace pac = platform::pac;
+
+constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
+constexpr std::string_view kVersionLine = "tarnwick-batch " TARNWICK_VERSION "\n";
+constexpr std::string_view kMissingPacFile = "missing -pacFile\n";
+constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
+constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
+constexpr std::string_view kMarshalError = "marshal error";
+constexpr std::string_view kStandardInput = "-";
+constexpr int kExitInputError = 1;
+constexpr int kExitOptionError = 2;
+constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
+
+/// Writes all of `text` to `fd`, retrying short writes. False on an error; a
+/// reader that has gone away ends the process through SIGPIPE.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// ---- Options
+
+struct Settings {
+  std::string pacFile;
+  std::string urls;
+  std::string myIp;
+  std::string resolve;
+  std::string now;
+  std::string timeout;
+  bool resolveOnly = false;
+  bool trace = false;
+  bool version = false;
+};
+
+/// The dotted IPv4 address `text` (four decimal numbers up to 255).
+bool isDottedIpv4(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && platform::text::isDecimalDigit(text[digits])) {
+      value = value * 10 + (text[digits] - '0');
+      if (++digits > 3) {
+        return false;
+      }
+    }
+    if (digits == 0 || value > 255) {
+      return false;
+    }
+    ++parts;
+    text.remove_prefix(digits);
+    if (text.empty()) {
+      return parts == 4;
+    }
+    if (text.front() != '.' || parts == 4) {
+      return false;
+    }
+    text.remove_prefix(1);
+  }
+}
+
+/// The names of a -resolve list and what they resolve to (nothing: they do not).
+using Answers = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+/// Reads `name=address,name=address…`; the reason when a pair is malformed.
+std::optional<std::string> readAnswers(std::string_view list, Answers* answers) {
+  if (list.empty()) {
+    return std::nullopt;
+  }
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view pair = list.substr(0, comma);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      std::string reason("the pair ");
+      reason += platform::url::quote(pair);
+      reason += " is not name=address";
+      return reason;
+    }
+    const std::string_view address = pair.substr(equals + 1);
+    if (!address.empty() && !isDottedIpv4(address)) {
+      std::string reason = platform::url::quote(address);
+      reason += " is not an IPv4 address";
+      return reason;
+    }
+    if (answers != nullptr) {
+      (*answers)[std::string(pair.substr(0, equals))] =
+          address.empty() ? std::nullopt : std::optional<std::string>(address);
+    }
+    if (comma == std::string_view::npos) {
+      return std::nullopt;
+    }
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<std::string> checkResolve(std::string_view value) {
+  return readAnswers(value, nullptr);
+}
+
+std::optional<std::string> checkNow(std::string_view value) {
+  if (platform::text::parseRfc3339(value)) {
+    return std::nullopt;
+  }
+  return std::string("not an RFC 3339 time such as 2026-12-16T09:30:00Z");
+}
+
+std::optional<std::string> checkTimeout(std::string_view value) {
+  const auto duration = platform::text::parseDuration(value);
+  if (!duration) {
+    return std::string("parse error");
+  }
+  if (duration->count() <= 0) {
+    return std::string("the time must be positive");
+  }
+  return std::nullopt;
+}
+
+/// Parses the command line. Ends the process with status 2 on an option error,
+/// a help request or a missing -pacFile, and with 0 after -version.
+Settings initCliInterface(int argc, char** argv) {
+  const std::string programName(argc > 0 && argv[0] != nullptr ? std::string_view(argv[0])
+                                                               : kProgramName);
+  Settings settings;
+  platform::flag::FlagSet options(programName);
+  options.defineString("pacFile", &settings.pacFile, "",
+                       "Path or http(s) address of the PAC file, loaded once");
+  options.defineString("urls", &settings.urls, "",
+                       "File of URLs, one per line (empty or - for standard input)");
+  options.defineString("myIp", &settings.myIp, "", "Address that myIpAddress() returns");
+  options.defineChecked("resolve", &settings.resolve, "", "list",
+                        "Names the resolver answers: name=address,… (an empty address: "
+                        "does not resolve)",
+                        checkResolve);
+  options.defineBool("resolveOnly", &settings.resolveOnly, false,
+                     "Resolve only the names of -resolve; ask no name server");
+  options.defineChecked("now", &settings.now, "", "time",
+                        "The instant the script's clock reads, in RFC 3339 "
+                        "(2026-12-16T09:30:00Z)",
+                        checkNow);
+  options.defineChecked("timeout", &settings.timeout, "30s", "duration",
+                        "Script time for loading and for each question", checkTimeout);
+  options.defineBool("trace", &settings.trace, false,
+                     "Add each question's helper calls and console lines to its report");
+  options.defineBool("version", &settings.version, false, "Print the version and exit");
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const platform::flag::ParseResult parsed = options.parse(args);
+  if (parsed.status != platform::flag::ParseStatus::ok) {
+    writeAll(STDERR_FILENO, parsed.diagnostic);
+    std::exit(kExitOptionError);
+  }
+  if (settings.version) {
+    writeAll(STDOUT_FILENO, kVersionLine);
+    std::exit(0);
+  }
+  if (settings.pacFile.empty()) {
+    std::string text(kMissingPacFile);
+    text += options.usage();
+    writeAll(STDERR_FILENO, text);
+    std::exit(kExitOptionError);
+  }
+  return settings;
+}
+
+// ---- Trace
+
+/// What the script did during the current question: its helper calls and
+/// console lines as JSON values, in order. The engine's thread adds to it
+/// while the main thread waits for the question.
+struct Trace {
+  std::mutex mutex;
+  std::vector<std::string> items;
+
+  void add(std::string item) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> take() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(items, {});
+  }
+};
+
+void writeValue(platform::json::Writer& out, const pac::TraceValue& value) {
+  switch (value.kind) {
+    case pac::TraceValue::Kind::null:
+      out.null();
+      return;
+    case pac::TraceValue::Kind::boolean:
+      out.boolean(value.boolean);
+      return;
+    case pac::TraceValue::Kind::number:
+      out.number(value.number);
+      return;
+    case pac::TraceValue::Kind::text:
+      out.string(value.text);
+      return;
+  }
+}
+
+std::string callItem(const pac::TraceCall& call) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Call");
+  out.string(call.name);
+  out.key("Args");
+  out.beginArray();
+  for (const pac::TraceValue& argument : call.arguments) {
+    writeValue(out, argument);
+  }
+  out.endArray();
+  out.key("Result");
+  writeValue(out, call.result);
+  out.endObject();
+  return out.finish().value;
+}
+
+std::string textItem(std::string_view key, std::string_view text) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key(key);
+  out.string(text);
+  out.endObject();
+  return out.finish().value;
+}
+
+// ---- The script's world
+
+brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<Trace>& trace) {
+  brisling::Options options;
+  pac::Options& world = options.evaluator;
+  world.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
+      *platform::text::parseDuration(settings.timeout));
+  if (!settings.myIp.empty()) {
+    world.myIpAddress = settings.myIp;
+  }
+  if (!settings.now.empty()) {
+    const std::int64_t now = *platform::text::parseRfc3339(settings.now);
+    world.clock = [now] { return now; };
+  }
+  if (!settings.resolve.empty() || settings.resolveOnly) {
+    auto answers = std::make_shared<Answers>();
+    static_cast<void>(readAnswers(settings.resolve, answers.get()));
+    // The resolver may outlive a question given up at its time bound, so it
+    // owns what it reads.
+    world.resolver = [answers, only = settings.resolveOnly,
+                      system = pac::systemResolver()](const std::string& name) {
+      if (const auto found = answers->find(name); found != answers->end()) {
+        return found->second;
+      }
+      return only ? std::nullopt : system(name);
+    };
+  }
+  // Console lines go to standard error, never among the reports.
+  world.console = [trace, traced = settings.trace](std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    static_cast<void>(writeAll(STDERR_FILENO, text));
+    if (traced) {
+      trace->add(textItem("Console", line));
+    }
+  };
+  if (settings.trace) {
+    world.trace = [trace](const pac::TraceCall& call) { trace->add(callItem(call)); };
+  }
+  return options;
+}
+
+// ---- Reports
+
+/// The report of one question, without its line feed; `trace` when tracing.
+std::string report(const std::string& url, const brisling::Reply& reply,
+                   const std::vector<std::string>* trace) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("URL");
+  out.string(url);
+  out.key("Proxy");
+  out.beginObject();
+  for (const auto& [scheme, proxy] : reply.proxy) {  // std::map keeps keys in byte order
+    out.key(scheme);
+    out.string(brisling::proxyText(proxy));
+  }
+  out.endObject();
+  out.key("Error");
+  out.string(reply.error ? reply.error->text() : std::string());
+  out.key("Answer");
+  out.string(reply.answer);
+  out.key("Entries");
+  out.beginArray();
+  for (const std::string& entry : brisling::parsePacValue(reply.answer)) {
+    out.string(entry);
+  }
+  out.endArray();
+  if (trace != nullptr) {
+    out.key("Trace");
+    out.beginArray();
+    for (const std::string& item : *trace) {
+      out.raw(item);
+    }
+    if (reply.failure) {
+      out.raw(textItem("Failure", *reply.failure));
+    }
+    out.endArray();
+  }
+  out.endObject();
+  platform::Outcome<std::string> encoded = out.finish();
+  if (encoded.error) {
+    return std::string(kMarshalError);
+  }
+  return std::move(encoded.value);
+}
+
+/// The questions and their answers: one script, or the failure that stands
+/// for every answer when it did not load.
+class Session {
+ public:
+  Session(const Settings& settings, std::shared_ptr<Trace> trace)
+      : trace_(std::move(trace)), traced_(settings.trace) {
+    brisling::Outcome<brisling::Script> loaded =
+        brisling::Script::load(settings.pacFile, scriptOptions(settings, trace_));
+    // What the script wrote or called while loading is no question's.
+    static_cast<void>(trace_->take());
+    if (loaded.ok()) {
+      script_ = std::move(loaded.value);
+    } else {
+      loadError_ = loaded.error->text();
+    }
+  }
+
+  /// Answers `url`, appending its report line to `out`.
+  void answer(const std::string& url, std::string& out) {
+    brisling::Reply reply;
+    if (loadError_) {
+      reply = loadFailure(url);
+    } else {
+      reply = script_.ask(url);
+    }
+    const std::vector<std::string> trace = trace_->take();
+    out += report(url, reply, traced_ ? &trace : nullptr);
+    out.push_back('\n');
+  }
+
+ private:
+  // The report the one-question program gives for this load failure.
+  brisling::Reply loadFailure(const std::string& url) const {
+    brisling::Reply reply;
+    const std::string& text = *loadError_;
+    if (text.starts_with(kFailedToLoad)) {
+      // The engine itself failed: the lookup aborted.
+      reply.error = brisling::Error(std::string(kFailedToFindProxy) + url);
+      reply.failure = text.substr(kFailedToLoad.size());
+    } else {
+      reply.error = brisling::Error(text);
+      reply.failure = text;
+    }
+    return reply;
+  }
+
+  std::shared_ptr<Trace> trace_;
+  bool traced_;
+  brisling::Script script_;
+  std::optional<std::string> loadError_;
+};
+
+/// The source of the questions: a file, or standard input.
+struct Input {
+  int fd = STDIN_FILENO;
+  std::string name;  // for read errors
+};
+
+/// Opens `-urls`; on failure writes the reason and ends with status 1.
+Input openInput(const std::string& path) {
+  if (path.empty() || path == kStandardInput) {
+    return Input{STDIN_FILENO, "standard input"};
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::string text = "open " + path + ": " + std::strerror(errno) + "\n";
+    writeAll(STDERR_FILENO, text);
+    std::exit(kExitInputError);
+  }
+  return Input{fd, path};
+}
+
+/// Answers every line of `input`. Reports are written whenever no complete
+/// line is left to answer, before the next read: a host that writes one URL
+/// and waits reads its answer, and a file's answers go out in large blocks.
+/// Returns the exit status.
+int run(const Input& input, Session& session) {
+  std::string pending;  // read, not yet answered
+  std::string out;
+  std::vector<char> block(kReadBlock);
+  bool ended = false;
+  while (!ended) {
+    const ssize_t n = ::read(input.fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const std::string reason = "read " + input.name + ": " + std::strerror(errno) + "\n";
+      static_cast<void>(writeAll(STDOUT_FILENO, out));
+      static_cast<void>(writeAll(STDERR_FILENO, reason));
+      return kExitInputError;
+    }
+    if (n == 0) {
+      ended = true;
+    } else {
+      pending.append(block.data(), static_cast<std::size_t>(n));
+    }
+    std::size_t start = 0;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos;
+         end = pending.find('\n', start)) {
+      std::string line = pending.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      session.answer(line, out);
+      start = end + 1;
+    }
+    pending.erase(0, start);
+    if (ended && !pending.empty()) {
+      // The last line, without its line feed.
+      if (pending.back() == '\r') {
+        pending.pop_back();
+      }
+      session.answer(pending, out);
+      pending.clear();
+    }
+    if (!out.empty()) {
+      static_cast<void>(writeAll(STDOUT_FILENO, out));
+      out.clear();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A host that ignores SIGPIPE would pass that on; a vanished reader must still end us.
+  (void)std::signal(SIGPIPE, SIG_DFL);
+  const Settings settings = initCliInterface(argc, argv);
+  try {
+    const Input input = openInput(settings.urls);
+    auto trace = std::make_shared<Trace>();
+    Session session(settings, trace);
+    return run(input, session);
+  } catch (...) {
+    // Only memory running out can throw here.
+    writeAll(STDERR_FILENO, "tarnwick-batch: out of memory\n");
+    return kExitInputError;
+  }
+}

@@ -1,0 +1,435 @@
+// tarnwick-batch run as a process: many questions to one script, from a file,
+// from standard input and as a co-process through pipes, with its hermetic
+// options and its trace, against the shipped fixtures and a real web server.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/json/json.h"
+#include "support/process.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::Ran;
+using testing_support::run;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+const std::string kBatch = TARNWICK_BATCH_BINARY;
+const std::string kTarnwick = TARNWICK_BINARY;
+const std::string kData = std::string(TARNWICK_TEST_DATA) + "/batch";
+const std::string kLookup = std::string(TARNWICK_TEST_DATA) + "/lookup";
+const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
+const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                                  "https_proxy", "ALL_PROXY",  "all_proxy",
+                                                  "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
+
+std::string json(const std::string& text) {
+  std::string out;
+  platform::json::appendString(out, text);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) {
+    out.push_back(text.substr(start) + "<no line feed>");
+  }
+  return out;
+}
+
+/// Runs tarnwick-batch with `args` on the questions `input`, given as a file.
+Ran batch(std::vector<std::string> args, const std::string& input, const RunOptions& options = {}) {
+  const TempDir dir;
+  args.insert(args.begin(), kBatch);
+  args.push_back("-urls");
+  args.push_back(dir.file("urls.txt", input));
+  return run(args, options);
+}
+
+/// The part of a one-question report that a batch line repeats:
+/// `"Proxy":{…},"Error":"…"`.
+std::string proxyAndError(const std::string& pacFile, const std::string& url) {
+  const Ran ran = run({kTarnwick, "-pacFile", pacFile, "-url", url});
+  std::string line = ran.out;
+  if (line.size() < 3 || line.back() != '\n') {
+    return "tarnwick printed: " + line;
+  }
+  return line.substr(1, line.size() - 3);
+}
+
+TEST(Batch, EachAnswerIsTheOneQuestionProgramsReport) {
+  const std::vector<std::string> scripts = {
+      kExample,
+      kLookup + "/answer_array.pac",
+      kLookup + "/answer_bad_port_first.pac",
+      kLookup + "/answer_html_characters.pac",
+      kLookup + "/answer_ipv6_proxy.pac",
+      kLookup + "/answer_nothing.pac",
+      kLookup + "/answer_unknown_keywords_first.pac",
+      kLookup + "/throws_in_query.pac",
+      kLookup + "/no_entrypoint.pac",
+      kLookup + "/throws_at_load.pac",
+      kLookup + "/missing_close_brace.pac",
+      kData + "/no_such_file.pac",
+  };
+  const std::vector<std::string> urls = {
+      "https://www.example.com/",    "http://intranet/x", "", "http://[::1",
+      "ftp://files.example.com/<&>", "not a url at all"};
+  std::string input;
+  for (const std::string& url : urls) {
+    input += url + "\n";
+  }
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    const Ran ran = batch({"-pacFile", script}, input);
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    const std::vector<std::string> answers = lines(ran.out);
+    ASSERT_EQ(answers.size(), urls.size()) << ran.out;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      SCOPED_TRACE(urls[i]);
+      std::string start = R"({"URL":)";
+      start += json(urls[i]);
+      start += ",";
+      EXPECT_EQ(answers[i].substr(0, start.size()), start) << answers[i];
+      std::string middle(",");
+      middle += proxyAndError(script, urls[i]);
+      middle += R"(,"Answer":)";
+      EXPECT_NE(answers[i].find(middle), std::string::npos) << answers[i];
+    }
+  }
+}
+
+TEST(Batch, LinesAnswersAndEntries) {
+  const Ran ran =
+      batch({"-pacFile", kExample},
+            "https://www.example.com/\nhttp://intranet/\r\n\nhttp://build.dev.example.org/");
+  EXPECT_EQ(ran.exitStatus, 0);
+  EXPECT_EQ(ran.err, "");
+  const std::vector<std::string> expected = {
+      R"({"URL":"https://www.example.com/","Proxy":{"http":"http://proxy.corp.example:3128","https":"http://proxy.corp.example:3128"},"Error":"","Answer":"PROXY proxy.corp.example:3128; DIRECT","Entries":["http://proxy.corp.example:3128","DIRECT"]})",
+      R"({"URL":"http://intranet/","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"]})",
+      R"({"URL":"","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"]})",
+      R"({"URL":"http://build.dev.example.org/","Proxy":{"http":"socks5://socks.corp.example:1080","https":"socks5://socks.corp.example:1080"},"Error":"","Answer":"SOCKS socks.corp.example:1080","Entries":["socks5://socks.corp.example:1080"]})",
+  };
+  EXPECT_EQ(lines(ran.out), expected);
+}
+
+TEST(Batch, TheScriptsStatePersistsAndAFailedQuestionIsFollowedByTheNext) {
+  const Ran ran = batch({"-pacFile", kData + "/counter.pac", "-trace"},
+                        "http://a/\nhttp://throw/\nhttp://c/\n");
+  EXPECT_EQ(ran.exitStatus, 0);
+  const std::vector<std::string> expected = {
+      R"({"URL":"http://a/","Proxy":{"http":"http://p1.example:8080","https":"http://p1.example:8080"},"Error":"","Answer":"PROXY p1.example:8080; DIRECT","Entries":["http://p1.example:8080","DIRECT"],"Trace":[]})",
+      R"({"URL":"http://throw/","Proxy":{},"Error":"failed to find a proxy for: http://throw/","Answer":"","Entries":[],"Trace":[{"Failure":"Error: asked to throw"}]})",
+      R"({"URL":"http://c/","Proxy":{"http":"http://p3.example:8080","https":"http://p3.example:8080"},"Error":"","Answer":"PROXY p3.example:8080; DIRECT","Entries":["http://p3.example:8080","DIRECT"],"Trace":[]})",
+  };
+  EXPECT_EQ(lines(ran.out), expected);
+}
+
+TEST(Batch, AQuestionThatRunsOutOfTimeLeavesTheNextItsOwnTime) {
+  const Ran ran = batch({"-pacFile", kData + "/hang.pac", "-timeout", "1s", "-trace"},
+                        "http://hang/\nhttp://next/\n");
+  EXPECT_EQ(ran.exitStatus, 0);
+  const std::vector<std::string> expected = {
+      R"j({"URL":"http://hang/","Proxy":{},"Error":"failed to find a proxy for: http://hang/","Answer":"","Entries":[],"Trace":[{"Failure":"the script ran out of time (1s)"}]})j",
+      R"({"URL":"http://next/","Proxy":{"http":"http://fast.example:3128","https":"http://fast.example:3128"},"Error":"","Answer":"PROXY fast.example:3128","Entries":["http://fast.example:3128"],"Trace":[]})",
+  };
+  EXPECT_EQ(lines(ran.out), expected);
+  EXPECT_LT(ran.elapsed, std::chrono::seconds(testing_support::kSanitized ? 15 : 10));
+}
+
+TEST(Batch, HermeticOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string timeZone;
+    std::string answer;
+  };
+  const std::vector<std::string> world = {"-myIp",    "192.0.2.7",
+                                          "-resolve", "intranet.example=10.1.2.3,down.example=",
+                                          "-now",     "2026-12-16T09:30:00Z"};
+  auto with = [&world](std::vector<std::string> more) {
+    std::vector<std::string> args = world;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const Case cases[] = {
+      {with({}), "UTC",
+       "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost=127.0.0.1 inNet=true "
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+      {with({"-resolveOnly"}), "UTC",
+       "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+      // The date helpers read the instant in the process's time zone: 18:30 in Tokyo.
+      {with({"-resolveOnly"}), "Asia/Tokyo",
+       "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
+       "wednesday=true december=true nineToTen=false tenToEleven=false gmtNine=true"},
+      // An offset names the same instant: 10:30 in Paris is 09:30 UTC.
+      {{"-myIp", "192.0.2.7", "-resolve", "intranet.example=10.1.2.3,down.example=", "-now",
+        "2026-12-16T10:30:00+01:00", "-resolveOnly"},
+       "UTC",
+       "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeZone + " " + c.args.back());
+    std::vector<std::string> args = {"-pacFile", kData + "/world.pac"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.extraEnv = {"TZ=" + c.timeZone};
+    const Ran ran = batch(args, "http://q/\n", options);
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    EXPECT_NE(ran.out.find(",\"Answer\":" + json(c.answer) + ","), std::string::npos) << ran.out;
+  }
+}
+
+TEST(Batch, TraceListsEveryHelperCallAndConsoleLineInOrder) {
+  RunOptions utc;
+  utc.extraEnv = {"TZ=UTC"};
+  const Ran ran = batch(
+      {"-pacFile", kData + "/every_helper.pac", "-trace", "-resolve", "intranet.example=10.1.2.3",
+       "-resolveOnly", "-myIp", "10.9.9.9", "-now", "2026-12-16T09:30:00Z"},
+      "http://www.example/\nhttp://fail/\n", utc);
+  EXPECT_EQ(ran.exitStatus, 0);
+  const std::string calls =
+      R"({"Call":"isResolvable","Args":["intranet.example"],"Result":true},)"
+      R"({"Call":"isInNet","Args":["intranet.example","10.0.0.0","255.0.0.0"],"Result":true},)"
+      R"({"Call":"dnsResolve","Args":["intranet.example"],"Result":"10.1.2.3"},)"
+      R"({"Call":"myIpAddress","Args":[],"Result":"10.9.9.9"},)";
+  const std::string dates = R"({"Call":"weekdayRange","Args":["MON","FRI"],"Result":true},)"
+                            R"({"Call":"dateRange","Args":["2026"],"Result":true},)"
+                            R"({"Call":"timeRange","Args":["0","23"],"Result":true})";
+  const std::vector<std::string> expected = {
+      R"({"URL":"http://www.example/","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"],"Trace":[)"
+      R"({"Call":"isPlainHostName","Args":["www.example"],"Result":false},)"
+      R"({"Call":"dnsDomainIs","Args":["www.example",".example"],"Result":true},)"
+      R"({"Call":"localHostOrDomainIs","Args":["www.example","www.example"],"Result":true},)"
+      R"({"Console":"half way for www.example"},)" +
+          calls +
+          R"({"Call":"dnsDomainLevels","Args":["www.example"],"Result":1},)"
+          R"({"Call":"shExpMatch","Args":["http://www.example/","*example*"],"Result":true},)" +
+          dates + "]}",
+      R"({"URL":"http://fail/","Proxy":{},"Error":"failed to find a proxy for: http://fail/","Answer":"","Entries":[],"Trace":[)"
+      R"({"Call":"isPlainHostName","Args":["fail"],"Result":true},)"
+      R"({"Call":"dnsDomainIs","Args":["fail",".example"],"Result":false},)"
+      R"({"Call":"localHostOrDomainIs","Args":["fail","www.example"],"Result":false},)"
+      R"({"Console":"half way for fail"},)" +
+          calls +
+          R"({"Call":"dnsDomainLevels","Args":["fail"],"Result":0},)"
+          R"({"Call":"shExpMatch","Args":["http://fail/","*example*"],"Result":false},)" +
+          dates + R"(,{"Failure":"ReferenceError: 'undefinedName' is not defined"}]})",
+  };
+  EXPECT_EQ(lines(ran.out), expected);
+  // Console lines go to standard error, with or without the trace.
+  EXPECT_EQ(ran.err, "half way for www.example\nhalf way for fail\n");
+}
+
+TEST(Batch, ConsoleLinesNeverReachStandardOutput) {
+  const Ran ran = batch({"-pacFile", kLookup + "/console_lines.pac"}, "http://a/\nhttp://b/\n");
+  EXPECT_EQ(ran.exitStatus, 0);
+  EXPECT_EQ(lines(ran.out).size(), 2U) << ran.out;
+  for (const std::string& line : lines(ran.out)) {
+    EXPECT_EQ(line.substr(0, 8), "{\"URL\":\"") << line;
+  }
+  EXPECT_NE(ran.err, "");
+}
+
+TEST(Batch, OptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;  // of standard error
+  };
+  const Case cases[] = {
+      {{}, "missing -pacFile"},
+      {{"-urls", "x"}, "missing -pacFile"},
+      {{"-pacFile", "p", "-resolve", "a=1.2.3"},
+       R"(invalid value "a=1.2.3" for flag -resolve: "1.2.3" is not an IPv4 address)"},
+      {{"-pacFile", "p", "-resolve=a=1.2.3.4,b"},
+       R"(invalid value "a=1.2.3.4,b" for flag -resolve: the pair "b" is not name=address)"},
+      {{"-pacFile", "p", "-resolve", "=1.2.3.4"},
+       R"(invalid value "=1.2.3.4" for flag -resolve: the pair "=1.2.3.4" is not name=address)"},
+      {{"-pacFile", "p", "-now", "2026-12-16 09:30"},
+       R"(invalid value "2026-12-16 09:30" for flag -now: not an RFC 3339 time such as 2026-12-16T09:30:00Z)"},
+      {{"-pacFile", "p", "-timeout", "0s"},
+       R"(invalid value "0s" for flag -timeout: the time must be positive)"},
+      {{"-pacFile", "p", "-timeout", "30"}, R"(invalid value "30" for flag -timeout: parse error)"},
+      {{"-pacFile", "p", "-trace=maybe"},
+       R"(invalid boolean value "maybe" for -trace: parse error)"},
+      {{"-pacFile", "p", "-url", "x"}, "flag provided but not defined: -url"},
+      {{"-pacFile"}, "flag needs an argument: -pacFile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstLine);
+    std::vector<std::string> args = {kBatch};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.exitStatus, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.firstLine);
+    EXPECT_NE(ran.err.find("\nUsage of " + kBatch + ":\n  -myIp string\n"), std::string::npos)
+        << ran.err;
+  }
+  const Ran help = run({kBatch, "-h"});
+  EXPECT_EQ(help.exitStatus, 2);
+  EXPECT_EQ(help.err.substr(0, help.err.find('\n')), "Usage of " + kBatch + ":");
+  const Ran version = run({kBatch, "-version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "tarnwick-batch " TARNWICK_TEST_VERSION "\n");
+}
+
+TEST(Batch, AnUnreadableUrlsFileIsReported) {
+  const TempDir dir;
+  const Ran missing = run({kBatch, "-pacFile", kExample, "-urls", dir.path() + "/none"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "open " + dir.path() + "/none: No such file or directory\n");
+  const Ran directory = run({kBatch, "-pacFile", kExample, "-urls", dir.path()});
+  EXPECT_EQ(directory.exitStatus, 1);
+  EXPECT_EQ(directory.err, "read " + dir.path() + ": Is a directory\n");
+}
+
+TEST(Batch, ReadsStandardInputWithoutOrWithADash) {
+  const TempDir dir;
+  RunOptions options;
+  options.stdinPath = dir.file("urls.txt", "http://intranet/\n");
+  const std::string expected =
+      R"({"URL":"http://intranet/","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"]})"
+      "\n";
+  EXPECT_EQ(run({kBatch, "-pacFile", kExample}, options).out, expected);
+  EXPECT_EQ(run({kBatch, "-pacFile", kExample, "-urls", "-"}, options).out, expected);
+}
+
+// A co-process: the host writes one URL and reads its line before the next.
+class CoProcess {
+ public:
+  explicit CoProcess(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~CoProcess() {
+    close(toChild_);
+    close(fromChild_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  CoProcess(const CoProcess&) = delete;
+  CoProcess& operator=(const CoProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  /// Writes `url` and its line feed, then reads one line; empty after 10 s.
+  std::string ask(const std::string& url) {
+    const std::string line = url + "\n";
+    if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return {};
+    }
+    while (true) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string answer = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return answer;
+      }
+      pollfd fd{fromChild_, POLLIN, 0};
+      if (poll(&fd, 1, 10'000) <= 0) {
+        return {};
+      }
+      char chunk[4096];
+      const ssize_t n = read(fromChild_, chunk, sizeof chunk);
+      if (n <= 0) {
+        return {};
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string buffer_;
+};
+
+TEST(Batch, AnswersEachLineBeforeTheNextIsWritten) {
+  CoProcess child({kBatch, "-pacFile", kData + "/counter.pac"});
+  ASSERT_TRUE(child.started());
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string url = "http://host" + std::to_string(i) + "/";
+    const std::string proxy = "http://p" + std::to_string(i) + ".example:8080";
+    ASSERT_EQ(child.ask(url), R"({"URL":")" + url + R"(","Proxy":{"http":")" + proxy +
+                                  R"(","https":")" + proxy + R"("},"Error":"","Answer":"PROXY p)" +
+                                  std::to_string(i) + R"(.example:8080; DIRECT","Entries":[")" +
+                                  proxy + R"(","DIRECT"]})")
+        << "question " << i;
+  }
+}
+
+class BatchFetch : public testing_support::ServersTest {};
+
+TEST_F(BatchFetch, AnAddressIsFetchedOnceForAHundredQuestions) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) {
+    input += "http://host" + std::to_string(i) + ".example/\n";
+  }
+  RunOptions options;
+  options.unsetEnv = kProxyVariables;
+  const Ran ran =
+      batch({"-pacFile", "http://127.0.0.1:" + std::to_string(servers->http) + "/script.pac?batch"},
+            input, options);
+  EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+  const std::vector<std::string> answers = lines(ran.out);
+  ASSERT_EQ(answers.size(), 100U);
+  for (const std::string& answer : answers) {
+    EXPECT_NE(
+        answer.find(
+            R"("Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":"")"),
+        std::string::npos)
+        << answer;
+  }
+  const std::string requests = servers->requests();
+  std::size_t fetches = 0;
+  for (std::size_t at = requests.find("/script.pac?batch"); at != std::string::npos;
+       at = requests.find("/script.pac?batch", at + 1)) {
+    ++fetches;
+  }
+  EXPECT_EQ(fetches, 1U) << requests;
+}
+
+}  // namespace
