@@ -331,7 +331,10 @@ class CoProcess {
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> cargv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.reserve(argv.size() + 1);
+    for (const std::string& a : argv) {
+      cargv.push_back(const_cast<char*>(a.c_str()));
+    }
     cargv.push_back(nullptr);
     if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
       pid_ = 0;
@@ -393,11 +396,18 @@ TEST(Batch, AnswersEachLineBeforeTheNextIsWritten) {
   for (int i = 1; i <= 1000; ++i) {
     const std::string url = "http://host" + std::to_string(i) + "/";
     const std::string proxy = "http://p" + std::to_string(i) + ".example:8080";
-    ASSERT_EQ(child.ask(url), R"({"URL":")" + url + R"(","Proxy":{"http":")" + proxy +
-                                  R"(","https":")" + proxy + R"("},"Error":"","Answer":"PROXY p)" +
-                                  std::to_string(i) + R"(.example:8080; DIRECT","Entries":[")" +
-                                  proxy + R"(","DIRECT"]})")
-        << "question " << i;
+    std::string expected = R"({"URL":")";
+    expected += url;
+    expected += R"(","Proxy":{"http":")";
+    expected += proxy;
+    expected += R"(","https":")";
+    expected += proxy;
+    expected += R"("},"Error":"","Answer":"PROXY p)";
+    expected += std::to_string(i);
+    expected += R"(.example:8080; DIRECT","Entries":[")";
+    expected += proxy;
+    expected += R"(","DIRECT"]})";
+    ASSERT_EQ(child.ask(url), expected) << "question " << i;
   }
 }
 

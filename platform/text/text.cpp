@@ -471,7 +471,8 @@ std::optional<std::int64_t> parseRfc3339(std::string_view text) {
         *offsetMinute > 59) {
       return std::nullopt;
     }
-    offsetSeconds = (*offsetHour * 3600 + *offsetMinute * 60) * (text[pos] == '-' ? -1 : 1);
+    offsetSeconds = (std::int64_t{*offsetHour} * 3600 + std::int64_t{*offsetMinute} * 60) *
+                    (text[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
     return std::nullopt;
@@ -480,8 +481,8 @@ std::optional<std::int64_t> parseRfc3339(std::string_view text) {
     return std::nullopt;
   }
   // A leap second reads as the first second after it.
-  return daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second -
-         offsetSeconds;
+  return daysFromCivil(*year, *month, *day) * 86400 + std::int64_t{*hour} * 3600 +
+         std::int64_t{*minute} * 60 + *second - offsetSeconds;
 }
 
 }  // namespace platform::text
