@@ -1,16 +1,10 @@
 // tarnwick-batch run as a process: many questions to one script, from a file,
 // from standard input and as a co-process through pipes, with its hermetic
 // options and its trace, against the shipped fixtures and a real web server.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +15,7 @@
 
 namespace {
 
+using testing_support::CoProcess;
 using testing_support::Ran;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -314,81 +309,6 @@ TEST(Batch, ReadsStandardInputWithoutOrWithADash) {
   EXPECT_EQ(run({kBatch, "-pacFile", kExample}, options).out, expected);
   EXPECT_EQ(run({kBatch, "-pacFile", kExample, "-urls", "-"}, options).out, expected);
 }
-
-// A co-process: the host writes one URL and reads its line before the next.
-class CoProcess {
- public:
-  explicit CoProcess(const std::vector<std::string>& argv) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (const std::string& a : argv) {
-      cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
-    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
-      pid_ = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-  ~CoProcess() {
-    close(toChild_);
-    close(fromChild_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  CoProcess(const CoProcess&) = delete;
-  CoProcess& operator=(const CoProcess&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-
-  /// Writes `url` and its line feed, then reads one line; empty after 10 s.
-  std::string ask(const std::string& url) {
-    const std::string line = url + "\n";
-    if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return {};
-    }
-    while (true) {
-      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-        std::string answer = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return answer;
-      }
-      pollfd fd{fromChild_, POLLIN, 0};
-      if (poll(&fd, 1, 10'000) <= 0) {
-        return {};
-      }
-      char chunk[4096];
-      const ssize_t n = read(fromChild_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return {};
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string buffer_;
-};
 
 TEST(Batch, AnswersEachLineBeforeTheNextIsWritten) {
   CoProcess child({kBatch, "-pacFile", kData + "/counter.pac"});

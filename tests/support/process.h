@@ -52,6 +52,16 @@ struct RunOptions {
   std::string stdinPath = "/dev/null";  // the file the child reads as standard input
 };
 
+/// `strings` as the NULL-terminated array of C strings that exec and spawn
+/// take; the array views `strings`, which must outlive it.
+inline std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 /// This process's environment with `options.unsetEnv` removed and
 /// `options.extraEnv` added (replacing variables of the same name).
 inline std::vector<std::string> childEnvironment(const RunOptions& options) {
@@ -71,12 +81,8 @@ inline std::vector<std::string> childEnvironment(const RunOptions& options) {
 inline Ran run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
   const std::vector<std::string> env = childEnvironment(options);
 
-  std::vector<char*> cargv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  std::vector<char*> cenv;
-  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  std::vector<char*> cargv = cStrings(argv);
+  std::vector<char*> cenv = cStrings(env);
 
   int outPipe[2];
   int errPipe[2];
@@ -151,9 +157,7 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
 inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& commands,
                                const RunOptions& options = {}, std::size_t parallel = 2) {
   const std::vector<std::string> env = childEnvironment(options);
-  std::vector<char*> cenv;
-  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  std::vector<char*> cenv = cStrings(env);
 
   struct Child {
     std::size_t index = 0;
@@ -170,9 +174,7 @@ inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& comm
   const auto startNext = [&]() {
     const std::size_t index = next++;
     const std::vector<std::string>& argv = commands[index];
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = cStrings(argv);
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0) {
@@ -281,5 +283,80 @@ inline std::vector<Ran> runAll(const std::vector<std::vector<std::string>>& comm
   }
   return results;
 }
+
+// ---- A co-process ----
+
+/// A child that reads lines on its standard input and answers each with a
+/// line on its standard output, as a host keeps a co-process: write one line,
+/// read one line. Its standard error is this process's.
+class CoProcess {
+ public:
+  explicit CoProcess(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> cargv = cStrings(argv);
+    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~CoProcess() {
+    close(toChild_);
+    close(fromChild_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  CoProcess(const CoProcess&) = delete;
+  CoProcess& operator=(const CoProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  /// Writes `question` and its line feed, then reads one line (without its
+  /// line feed); empty when none comes within 10 s or the child ended.
+  std::string ask(const std::string& question) {
+    const std::string line = question + "\n";
+    if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return {};
+    }
+    while (true) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string answer = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return answer;
+      }
+      pollfd fd{fromChild_, POLLIN, 0};
+      if (poll(&fd, 1, 10'000) <= 0) {
+        return {};
+      }
+      char chunk[4096];
+      const ssize_t n = read(fromChild_, chunk, sizeof chunk);
+      if (n <= 0) {
+        return {};
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string buffer_;
+};
 
 }  // namespace testing_support

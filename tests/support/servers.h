@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
+
 extern char** environ;  // NOLINT(readability-identifier-naming)
 
 namespace testing_support {
@@ -48,9 +50,7 @@ class Background {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = cStrings(argv);
     const int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

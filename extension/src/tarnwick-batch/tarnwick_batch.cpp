@@ -26,10 +26,12 @@
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "tarnwick/write_all.h"
 
 namespace {
 
 namespace pac = platform::pac;
+using tarnwick::writeAll;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
 constexpr std::string_view kVersionLine = "tarnwick-batch " TARNWICK_VERSION "\n";
@@ -41,22 +43,6 @@ constexpr std::string_view kStandardInput = "-";
 constexpr int kExitInputError = 1;
 constexpr int kExitOptionError = 2;
 constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
-
-/// Writes all of `text` to `fd`, retrying short writes. False on an error; a
-/// reader that has gone away ends the process through SIGPIPE.
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // ---- Options
 

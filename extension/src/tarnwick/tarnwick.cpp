@@ -5,7 +5,6 @@
 #include <malloc.h>
 #endif
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -17,8 +16,11 @@
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
 #include "platform/url/url.h"
+#include "tarnwick/write_all.h"
 
 namespace {
+
+using tarnwick::writeAll;
 
 // The two option values, set once during start-up.
 std::string pacFile;
@@ -36,21 +38,6 @@ struct Result {
   std::map<std::string, std::string> Proxy;  // NOLINT(readability-identifier-naming)
   std::string Error;                         // NOLINT(readability-identifier-naming)
 };
-
-/// Writes all of `text` to `fd`, retrying short writes. Errors are ignored; a
-/// reader that has gone away ends the process through SIGPIPE.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void init(platform::flag::FlagSet& options) {
   options.defineString("pacFile", &pacFile, "", kPacFileUsage);
