@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace platform::pac {
 
@@ -21,7 +23,20 @@ struct Question {
   std::condition_variable answered;
   bool done = false;
   std::optional<std::string> answer;
-  std::exception_ptr failure;
+  // What the resolver threw, as text: the exception itself stays on its own
+  // thread, so no exception object is shared between two threads.
+  bool threw = false;
+  std::optional<std::string> failure;  // what() of a standard exception
+};
+
+// The resolver's exception, thrown again on the waiting thread.
+class ResolverFailure : public std::exception {
+ public:
+  explicit ResolverFailure(std::string what) : what_(std::move(what)) {}
+  [[nodiscard]] const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
 };
 
 }  // namespace
@@ -44,15 +59,20 @@ const std::optional<std::string>& ResolverCache::resolve(
   auto question = std::make_shared<Question>();
   std::thread([question, resolver = resolver_, key] {
     std::optional<std::string> answer;
-    std::exception_ptr failure;
+    bool threw = false;
+    std::optional<std::string> failure;
     try {
       answer = (*resolver)(key);
+    } catch (const std::exception& e) {
+      threw = true;
+      failure = e.what();
     } catch (...) {
-      failure = std::current_exception();
+      threw = true;
     }
     const std::lock_guard<std::mutex> lock(question->mutex);
     question->answer = std::move(answer);
-    question->failure = failure;
+    question->threw = threw;
+    question->failure = std::move(failure);
     question->done = true;
     question->answered.notify_all();
   }).detach();
@@ -61,8 +81,11 @@ const std::optional<std::string>& ResolverCache::resolve(
   if (!question->answered.wait_until(lock, deadline, [&question] { return question->done; })) {
     return unresolved();
   }
-  if (question->failure) {
-    std::rethrow_exception(question->failure);
+  if (question->threw) {
+    if (question->failure) {
+      throw ResolverFailure(std::move(*question->failure));
+    }
+    throw 0;  // of no standard type, as the resolver's own was
   }
   std::optional<std::string> answer = std::move(question->answer);
   lock.unlock();
