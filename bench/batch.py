@@ -91,12 +91,15 @@ def rss_kib(pid, field):
 def co_process(args):
     child = subprocess.Popen([args.batch, "-pacFile", EXAMPLE], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, bufsize=0)
+    # Read through a buffer, as a host would: readline() on the unbuffered pipe
+    # reads one byte per system call, which would time Python, not the program.
+    answers = os.fdopen(child.stdout.fileno(), "rb", buffering=1 << 16, closefd=False)
     samples = []
     for i in range(args.round_trips + 100):
         line = ("http://www%d.example.com/\n" % i).encode()
         start = time.perf_counter()
         child.stdin.write(line)
-        answer = child.stdout.readline()
+        answer = answers.readline()
         elapsed = time.perf_counter() - start
         if not answer:
             sys.exit("tarnwick-batch ended early")

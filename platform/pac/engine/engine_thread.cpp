@@ -35,7 +35,10 @@ constexpr std::size_t kStackReserve = std::size_t{8} << 20U;
 // which is most of a short question (some 25 us of 30 on a virtual machine).
 // So each side first watches its flag for a few microseconds and only then
 // sleeps, and a side wakes the other only when that one sleeps: questions
-// asked one after another then pass without a system call. Every flag is
+// asked one after another then pass without a system call. A caller that had
+// to wake the thread does not watch: while it spins, the thread it woke may
+// wait for a core (measured on a two-core virtual machine: 117 us a question
+// asked after a pause with watching, 13 us without). Every flag is
 // written under the mutex; the atomics let the watching side read it without.
 struct EngineThread::Channel {
   std::mutex mutex;
@@ -211,7 +214,8 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
     channel_->toThread.notify_one();
   }
   const auto done = [this] { return channel_->taskDone.load(std::memory_order_acquire); };
-  if (watch(done)) {
+  // A thread just woken takes longer to get going than watching lasts.
+  if (!wake && watch(done)) {
     return true;
   }
   lock.lock();
