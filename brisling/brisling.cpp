@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/http/http.h"
+#include "platform/http/cache.h"
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
@@ -63,11 +63,12 @@ bool isAddress(const std::string& pacFile) {
 
 // Loads `pacFile` into `evaluator`; the text loaded goes to `text` when given.
 pac::MaybeFailure loadInto(pac::Evaluator& evaluator, const std::string& pacFile,
-                           std::string* text) {
+                           const PacCache& cache, std::string* text) {
   if (!isAddress(pacFile)) {
     return evaluator.loadFile(pacFile, text);
   }
-  Outcome<std::string> body = platform::http::fetch(pacFile);
+  Outcome<std::string> body = platform::http::fetchCached(
+      pacFile, platform::http::CacheSettings{cache.directory, cache.staleWindow});
   if (body.error) {
     return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
   }
@@ -132,13 +133,18 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
   if (options.endsProcess) {
     park(std::move(created.value));
   }
-  if (pac::MaybeFailure loaded = loadInto(evaluator, pacFile, nullptr)) {
+  if (pac::MaybeFailure loaded = loadInto(evaluator, pacFile, options.cache, nullptr)) {
     return loadFailure(*loaded, url);
   }
   return answer(evaluator, url);
 }
 
 }  // namespace
+
+PacCache PacCache::fromEnvironment() {
+  const platform::http::CacheSettings settings = platform::http::CacheSettings::fromEnvironment();
+  return PacCache{settings.directory, settings.staleWindow};
+}
 
 Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
                             const Options& options) {
@@ -170,7 +176,7 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
     }
-    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, &state->text)) {
+    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, options.cache, &state->text)) {
       if (loaded->kind == pac::FailureKind::fault) {
         return {{}, Error(std::string(kFailedToLoad) + loaded->error.text())};
       }

@@ -207,6 +207,19 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
   }
 }
 
+// A fetch that fails at the proxy names the proxy, not the script's server
+// (the silent proxy, at the fetch's time bound, is in http_test).
+TEST_F(Fetch, ProxyFailuresNameTheProxy) {
+  const std::string closed = "127.0.0.1:" + std::to_string(testing_support::freePort());
+  const auto refused = lookup("http://pac.example.test/x.pac", {"HTTP_PROXY=http://" + closed});
+  EXPECT_EQ(refused.out, failure(R"(Get \"http://pac.example.test/x.pac\": proxy http://)" + closed +
+                                 ": connection refused"));
+  // tinyproxy tunnels only to port 443.
+  const auto tunnel = lookup("https://pac.example.test:8443/x.pac", {"HTTPS_PROXY=" + proxy()});
+  EXPECT_EQ(tunnel.out, failure(R"(Get \"https://pac.example.test:8443/x.pac\": proxy )" + proxy() +
+                                ": CONNECT refused with status 403"));
+}
+
 TEST_F(Fetch, CgiEnvironmentRefusesTheHttpProxySettingAndSendsNothing) {
   const std::string before = servers->requests();
   const auto ran =

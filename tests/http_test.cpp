@@ -187,6 +187,44 @@ TEST_F(Bounds, TlsHandshakeIsBounded) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
 }
 
+// A failure that is the proxy's names the proxy, not the script's server: a
+// proxy that refuses the connection, one that never answers, and one that
+// refuses the tunnel (tinyproxy tunnels only to port 443).
+TEST_F(Bounds, ProxyFailuresNameTheProxy) {
+  http::Limits limits;
+  limits.whole = std::chrono::milliseconds(1500);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::freePort());
+  const std::string silent = "http://127.0.0.1:" + std::to_string(servers->silent);
+  const std::string tinyproxy = "http://127.0.0.1:" + std::to_string(servers->proxy);
+  struct Case {
+    std::string proxy;  // the setting, for both schemes
+    std::string address;
+    std::string reason;  // after `Get "<address>": `
+  };
+  const Case cases[] = {
+      {closed, "http://pac.example.test/x.pac", "proxy " + closed + ": connection refused"},
+      {closed, "https://pac.example.test/x.pac", "proxy " + closed + ": connection refused"},
+      // The password of the setting is never shown.
+      {"http://u:secret@127.0.0.1:" + closed.substr(closed.rfind(':') + 1),
+       "http://pac.example.test/x.pac",
+       "proxy http://u:***@127.0.0.1:" + closed.substr(closed.rfind(':') + 1) +
+           ": connection refused"},
+      {silent, "http://pac.example.test/x.pac",
+       "proxy " + silent + ": the fetch timed out after 1.5s"},
+      {silent, "https://pac.example.test/x.pac",
+       "proxy " + silent + ": the fetch timed out after 1.5s"},
+      {tinyproxy, "https://pac.example.test:8443/x.pac",
+       "proxy " + tinyproxy + ": CONNECT refused with status 403"},
+  };
+  for (const Case& c : cases) {
+    const auto fetched =
+        http::fetch(c.address, limits, settings({{"HTTP_PROXY", c.proxy}, {"HTTPS_PROXY", c.proxy}}),
+                    {servers->caFile, ""});
+    ASSERT_TRUE(fetched.error.has_value()) << c.address << " through " << c.proxy;
+    EXPECT_EQ(fetched.error->text(), "Get \"" + c.address + "\": " + c.reason);
+  }
+}
+
 TEST(Fetch, AddressFormsThatFailBeforeAnyRequest) {
   struct Case {
     std::string address;

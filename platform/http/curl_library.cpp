@@ -69,7 +69,8 @@ Loaded load() {
                      bind(handle, "curl_multi_perform", l.multiPerform) &&
                      bind(handle, "curl_multi_poll", l.multiPoll) &&
                      bind(handle, "curl_multi_info_read", l.multiInfoRead) &&
-                     bind(handle, "curl_multi_cleanup", l.multiCleanup);
+                     bind(handle, "curl_multi_cleanup", l.multiCleanup) &&
+                     bind(handle, "curl_getdate", l.getdate);
   if (!bound) {
     loaded.reason = "cannot load libcurl: a function is missing from the library";
     return loaded;

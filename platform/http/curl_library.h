@@ -26,6 +26,7 @@ struct CurlLibrary {
   CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
   CURLMsg* (*multiInfoRead)(CURLM*, int*);
   CURLMcode (*multiCleanup)(CURLM*);
+  time_t (*getdate)(const char*, const time_t*);
 };
 
 /// The loaded library, or nothing with `reason` saying why it could not be

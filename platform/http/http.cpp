@@ -31,7 +31,7 @@ constexpr std::string_view kWholeTimeout = "the fetch timed out after ";
 constexpr std::string_view kConnectTimeout = "connection timed out";
 constexpr std::string_view kTlsTimeout = "tls handshake timed out";
 constexpr std::string_view kNoSuchHost = "no such host";
-constexpr std::string_view kProxyNotFound = "proxy host not found";
+constexpr std::string_view kTunnelRefused = "CONNECT refused with status ";
 constexpr std::string_view kOutOfMemory = "out of memory reading the response body";
 constexpr std::string_view kBodyTooLarge = "the response body is larger than ";
 constexpr std::string_view kUserAgent = "tarnwick/" TARNWICK_VERSION;
@@ -45,9 +45,19 @@ Error getError(const url::Url& address, std::string_view reason) {
   return Error(std::move(text));
 }
 
-/// The error of a fetch whose whole time ran out while at `address`.
-Error wholeTimeout(const url::Url& address, const Limits& limits) {
-  return getError(address, std::string(kWholeTimeout) + text::durationText(limits.whole));
+/// The reason of a fetch whose whole time ran out.
+std::string wholeTimeoutReason(const Limits& limits) {
+  return std::string(kWholeTimeout) + text::durationText(limits.whole);
+}
+
+/// A reason that is the proxy's, not the server's: "proxy <proxy>: <reason>",
+/// the proxy written as its setting's address with any password as "***".
+std::string proxyReason(const url::Url& proxy, std::string_view reason) {
+  std::string text = "proxy ";
+  text += url::toRedactedString(proxy);
+  text += ": ";
+  text += reason;
+  return text;
 }
 
 std::string lowerFirst(std::string text) {
@@ -111,9 +121,20 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+/// The headers of a response that say how long its body may be kept.
+struct CachingHeaders {
+  std::string etag;
+  std::string lastModified;
+  std::string cacheControl;
+  std::string expires;
+  std::string date;
+  std::string age;
+};
+
 /// State one transfer shares with libcurl's callbacks. Callbacks never throw.
 struct Transfer {
   std::string body;
+  CachingHeaders headers;  // of the latest response (a proxy's CONNECT reply comes first)
   bool outOfMemory = false;
   bool tooLarge = false;
   std::size_t bodyLimit = 0;
@@ -133,6 +154,67 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   }
   try {
     t->body.append(data, n);
+  } catch (...) {
+    t->outOfMemory = true;
+    return 0;  // ends the transfer with a write error
+  }
+  return n;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  try {
+    if (line.starts_with("HTTP/")) {
+      t->headers = CachingHeaders{};  // a new response begins
+      return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return n;
+    }
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    CachingHeaders& h = t->headers;
+    if (sameName(name, "cache-control")) {
+      if (!h.cacheControl.empty()) {
+        h.cacheControl += ", ";
+      }
+      h.cacheControl += value;
+    } else if (sameName(name, "etag")) {
+      h.etag = value;
+    } else if (sameName(name, "last-modified")) {
+      h.lastModified = value;
+    } else if (sameName(name, "expires")) {
+      h.expires = value;
+    } else if (sameName(name, "date")) {
+      h.date = value;
+    } else if (sameName(name, "age")) {
+      h.age = value;
+    }
   } catch (...) {
     t->outOfMemory = true;
     return 0;  // ends the transfer with a write error
@@ -245,15 +327,29 @@ enum class HopEnd : std::uint8_t {
 struct HopResult {
   HopEnd end = HopEnd::response;
   std::string body;
+  CachingHeaders headers;
   long status = 0;
   std::optional<std::string> location;  // absolute, when the response redirects
   std::string reason;
+  bool proxyAtFault = false;  // the failure is the proxy's: it failed to connect or to answer
 };
+
+/// A header line for a conditional request; nothing for an empty value, or
+/// one that would end the line.
+std::string conditionHeader(std::string_view name, const std::string& value) {
+  if (value.empty() || value.find_first_of("\r\n") != std::string::npos) {
+    return {};
+  }
+  std::string line(name);
+  line += ": ";
+  line += value;
+  return line;
+}
 
 HopResult performHop(const CurlLibrary& curl, const url::Url& target,
                      const std::optional<url::Url>& proxy, const std::optional<url::Url>& referer,
-                     const Limits& limits, std::chrono::milliseconds remaining,
-                     const Trust& trust) {
+                     const Conditions& conditions, const Limits& limits,
+                     std::chrono::milliseconds remaining, const Trust& trust) {
   HopResult result;
   // Declared first so it outlives libcurl's handle: closing the handle calls
   // back into it for each socket.
@@ -278,6 +374,15 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   if (referer) {
     refererHeader = "Referer: " + url::toString(requestForm(*referer));
     res.headers = curl.slistAppend(res.headers, refererHeader.c_str());
+  }
+  const std::string ifNoneMatch = conditionHeader("If-None-Match", conditions.ifNoneMatch);
+  if (!ifNoneMatch.empty()) {
+    res.headers = curl.slistAppend(res.headers, ifNoneMatch.c_str());
+  }
+  const std::string ifModifiedSince =
+      conditionHeader("If-Modified-Since", conditions.ifModifiedSince);
+  if (!ifModifiedSince.empty()) {
+    res.headers = curl.slistAppend(res.headers, ifModifiedSince.c_str());
   }
 
   transfer.https = target.scheme == "https";
@@ -320,6 +425,8 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   curl.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl.easySetopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl.easySetopt(h, CURLOPT_HEADERDATA, &transfer);
   curl.easySetopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
   curl.easySetopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
   curl.easySetopt(h, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
@@ -328,16 +435,29 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   const CURLcode code = drive(curl, res, transfer);
   if (code != CURLE_OK) {
     result.end = HopEnd::failed;
-    if (transfer.tooLarge) {
+    long tunnelStatus = 0;  // the proxy's answer to CONNECT, 0 when none came
+    long responseStatus = 0;
+    curl_off_t connected = 0;
+    curl.easyGetinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    curl.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &responseStatus);
+    curl.easyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    // Through a proxy, the connection is the proxy's; so is the wait for a
+    // response, until the proxy answers (for a tunnel: accepts it).
+    result.proxyAtFault = proxy.has_value() &&
+                          (connected == 0 || (transfer.https ? tunnelStatus == 0 : responseStatus == 0));
+    if (proxy && tunnelStatus >= 300) {
+      result.proxyAtFault = true;
+      result.reason = std::string(kTunnelRefused) + std::to_string(tunnelStatus);
+    } else if (transfer.tooLarge) {
       result.reason = std::string(kBodyTooLarge) + text::byteCountText(limits.body);
     } else if (transfer.outOfMemory) {
       result.reason = std::string(kOutOfMemory);
     } else if (transfer.tlsTimedOut) {
       result.reason = std::string(kTlsTimeout);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      curl_off_t connected = 0;
-      curl.easyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected > 0) {
+      // Not connected yet (through a proxy: no tunnel yet) when the fetch's
+      // own time ends first is the fetch's time-out, not the connection's.
+      if (connected > 0 || remaining <= limits.connect) {
         result.end = HopEnd::timedOut;
       } else {
         result.reason = std::string(kConnectTimeout);
@@ -345,7 +465,8 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
     } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
       result.reason = std::string(kNoSuchHost);
     } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
-      result.reason = std::string(kProxyNotFound);
+      result.proxyAtFault = true;
+      result.reason = std::string(kNoSuchHost);
     } else if (code == CURLE_COULDNT_CONNECT) {
       long osError = 0;
       curl.easyGetinfo(h, CURLINFO_OS_ERRNO, &osError);
@@ -366,6 +487,7 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
     }
   }
   result.body = std::move(transfer.body);
+  result.headers = std::move(transfer.headers);
   return result;
 }
 
@@ -418,6 +540,15 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits) {
 
 Outcome<std::string> fetch(std::string_view address, const Limits& limits,
                            const ProxySettings& proxies, const Trust& trust) {
+  Outcome<Response> got = get(address, Conditions{}, limits, proxies, trust);
+  if (got.error) {
+    return {{}, std::move(got.error)};
+  }
+  return {std::move(got.value.body), std::nullopt};
+}
+
+Outcome<Response> get(std::string_view address, const Conditions& conditions,
+                      const Limits& limits, const ProxySettings& proxies, const Trust& trust) {
   Outcome<url::Url> parsed = url::parse(address);
   if (parsed.error) {
     return {{}, withoutPassword(*parsed.error, address)};
@@ -444,22 +575,36 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits,
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return {{}, wholeTimeout(current, limits)};
+      return {{}, getError(current, wholeTimeoutReason(limits))};
     }
     // No Referer from a secure page to a plain one.
     std::optional<url::Url> referer;
     if (previous && !(previous->scheme == "https" && current.scheme == "http")) {
       referer = previous;
     }
-    HopResult hop = performHop(*curl, current, proxy.value, referer, limits, remaining, trust);
+    HopResult hop =
+        performHop(*curl, current, proxy.value, referer, conditions, limits, remaining, trust);
     if (hop.end != HopEnd::response) {
-      if (hop.end == HopEnd::timedOut || Clock::now() >= deadline) {
-        return {{}, wholeTimeout(current, limits)};
+      std::string reason = hop.end == HopEnd::timedOut || Clock::now() >= deadline
+                               ? wholeTimeoutReason(limits)
+                               : std::move(hop.reason);
+      if (hop.proxyAtFault) {
+        reason = proxyReason(*proxy.value, reason);
       }
-      return {{}, getError(current, hop.reason)};
+      return {{}, getError(current, reason)};
     }
     if (!hop.location) {
-      return {std::move(hop.body), std::nullopt};
+      Response response;
+      response.status = hop.status;
+      response.address = std::move(current);
+      response.body = std::move(hop.body);
+      response.etag = std::move(hop.headers.etag);
+      response.lastModified = std::move(hop.headers.lastModified);
+      response.cacheControl = std::move(hop.headers.cacheControl);
+      response.expires = std::move(hop.headers.expires);
+      response.date = std::move(hop.headers.date);
+      response.age = std::move(hop.headers.age);
+      return {std::move(response), std::nullopt};
     }
     Outcome<url::Url> next = url::parse(*hop.location);
     if (next.error) {
@@ -471,6 +616,19 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits,
     previous = std::move(current);
     current = std::move(next.value);
   }
+}
+
+std::optional<std::int64_t> parseHttpDate(const std::string& text) {
+  std::string ignored;
+  const CurlLibrary* curl = curlLibrary(ignored);
+  if (curl == nullptr || text.empty()) {
+    return std::nullopt;
+  }
+  const time_t seconds = curl->getdate(text.c_str(), nullptr);
+  if (seconds == static_cast<time_t>(-1)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(seconds);
 }
 
 }  // namespace platform::http

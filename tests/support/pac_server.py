@@ -111,8 +111,58 @@ class Handler(BaseHTTPRequestHandler):
             self.send(500, ERROR_SCRIPT)
         elif path == "/hang":
             time.sleep(600)
+        elif path.startswith("/cache/set/"):
+            # Sets how /cache/<name> answers from now on: its body's answer,
+            # its status, its headers ("Name: value", repeated), or mode=close
+            # to close each connection without a word.
+            name = path[len("/cache/set/"):]
+            with resources_lock:
+                resources[name] = {
+                    "answer": query.get("answer", ["PROXY 10.0.0.1:3128"])[0],
+                    "status": int(query.get("status", ["200"])[0]),
+                    "headers": [h.split(":", 1) for h in query.get("header", [])],
+                    "mode": query.get("mode", [""])[0],
+                }
+            self.send(200, b"set\n")
+        elif path.startswith("/cache/"):
+            self.cached(path[len("/cache/"):])
         else:
             self.send(404, NOT_FOUND_PAGE, [("Content-Type", "text/html")])
+
+
+resources = {}
+resources_lock = threading.Lock()
+
+
+def cached_response(self, name):
+    """Answers as /cache/set/<name> said: 304 when the request's validators
+    match the resource's ETag or Last-Modified, else its status and body."""
+    with resources_lock:
+        resource = resources.get(name)
+    if resource is None:
+        self.send(404, NOT_FOUND_PAGE)
+        return
+    if resource["mode"] == "close":
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
+        return
+    headers = [(k.strip(), v.strip()) for k, v in resource["headers"]]
+    etag = next((v for k, v in headers if k.lower() == "etag"), None)
+    modified = next((v for k, v in headers if k.lower() == "last-modified"), None)
+    matches = (etag is not None and self.headers.get("If-None-Match") == etag) or (
+        modified is not None and self.headers.get("If-Modified-Since") == modified)
+    if matches and resource["status"] == 200:
+        self.send_response(304)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        return
+    body = ("function FindProxyForURL(url, host) { return " + js_string(resource["answer"])
+            + "; }\n").encode()
+    self.send(resource["status"], body, headers)
+
+
+Handler.cached = cached_response
 
 
 def serve(server):

@@ -131,6 +131,28 @@ inline bool waitForPort(int port, std::chrono::milliseconds within) {
   return false;
 }
 
+/// The body of a plain HTTP/1.0 GET of `path` from 127.0.0.1:`port`.
+inline std::string httpGet(int port, const std::string& path) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string response;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) {
+        response.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  close(s);
+  const std::size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -188,6 +210,8 @@ class Servers {
     std::ofstream(conf) << "Port " << proxy << "\nListen 127.0.0.1\nTimeout 30\n"
                         << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
                         << "Upstream http 127.0.0.1:" << http << "\n"
+                        // Tunnels only to port 443: any other is refused with 403.
+                        << "ConnectPort 443\n"
                         << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
     std::string ignored;
     if (!proxy_.start({"python3", std::string(TARNWICK_SOURCE_DIR) + "/tests/support/pac_server.py",

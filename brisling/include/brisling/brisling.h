@@ -16,6 +16,7 @@
 // which are installed beside it and found relative to it.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,34 @@ using Url = platform::url::Url;
 /// failure, otherwise exactly the keys "http" and "https" holding the same URL.
 using ProxyMap = std::map<std::string, Url>;
 
+/// An on-disk cache of scripts fetched from addresses, kept between runs by
+/// HTTP's caching rules. Off unless `directory` is set; files are never cached.
+///
+/// - A fresh kept script (by the response's Cache-Control max-age, or its
+///   Expires) is loaded without a request.
+/// - A stale one is revalidated with a conditional GET (If-None-Match,
+///   If-Modified-Since): 304 keeps it, 200 replaces it. Responses that say
+///   `no-store` are never kept; `no-cache`, or no freshness at all, means
+///   "revalidate every time".
+/// - When the fetch fails (no connection, a time-out, a TLS failure, a
+///   status other than 200 or 304), a kept script no older than
+///   `staleWindow` is loaded instead; otherwise the failure is reported as
+///   without the cache. This is the one case where the cache changes an
+///   answer.
+/// - A directory or entry that is not the running user's own, or that
+///   others may write, is not used at all; the directory is made (mode 0700)
+///   when missing. A failure of the cache itself never fails a lookup, and a
+///   password in an address is never written to it.
+struct PacCache {
+  std::string directory;
+  std::chrono::seconds staleWindow{86400};
+
+  /// What the programs use: TARNWICK_PAC_CACHE names the directory,
+  /// TARNWICK_PAC_CACHE_STALE the stale window in seconds (86400 when unset
+  /// or not a whole number).
+  BRISLING_API static PacCache fromEnvironment();
+};
+
 /// What a lookup reads from the world and the bounds on the script; the
 /// defaults are the system's.
 struct Options {
@@ -68,6 +97,9 @@ struct Options {
   /// Each such lookup keeps its engine until the process ends. `Script`
   /// ignores it. Script finalizers never run either way.
   bool endsProcess = false;
+  /// Where scripts fetched from an address are kept between runs; off by
+  /// default.
+  PacCache cache;
 };
 
 /// A question's whole reply, for programs that show more than the proxy.

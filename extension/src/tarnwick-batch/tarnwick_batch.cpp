@@ -255,6 +255,7 @@ std::string textItem(std::string_view key, std::string_view text) {
 
 brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<Trace>& trace) {
   brisling::Options options;
+  options.cache = brisling::PacCache::fromEnvironment();
   pac::Options& world = options.evaluator;
   world.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
       *platform::text::parseDuration(settings.timeout));

@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     // The process ends after its one lookup, so the engine is left to the system.
     brisling::Options options;
     options.endsProcess = true;
+    // A script fetched from an address may be kept between runs, when the
+    // host asks for it through the environment.
+    options.cache = brisling::PacCache::fromEnvironment();
     const platform::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
     line = buildJson(found.value, found.error);
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,5 +80,38 @@ struct Trust {
 /// As `fetch`, with the proxy settings and the trust given.
 [[nodiscard]] Outcome<std::string> fetch(std::string_view address, const Limits& limits,
                                          const ProxySettings& proxies, const Trust& trust);
+
+/// The validators of a conditional GET, sent on every hop: a field left
+/// empty sends no header.
+struct Conditions {
+  std::string ifNoneMatch;      // a stored ETag
+  std::string ifModifiedSince;  // a stored Last-Modified
+};
+
+/// What the last hop of a fetch answered: its status, its address, its body
+/// and the headers that say how long the body may be kept (each as sent,
+/// empty when absent; Cache-Control sent more than once is joined by ", ").
+struct Response {
+  long status = 0;
+  url::Url address;
+  std::string body;
+  std::string etag;
+  std::string lastModified;
+  std::string cacheControl;
+  std::string expires;
+  std::string date;
+  std::string age;
+};
+
+/// As `fetch`, sending `conditions`, and giving the whole response. Fails
+/// as `fetch` does.
+[[nodiscard]] Outcome<Response> get(std::string_view address, const Conditions& conditions,
+                                    const Limits& limits, const ProxySettings& proxies,
+                                    const Trust& trust);
+
+/// An HTTP date (`Sun, 06 Nov 1994 08:49:37 GMT`, and the older forms) in
+/// seconds since the Unix epoch; nothing when it does not read as one.
+/// Loads libcurl.
+[[nodiscard]] std::optional<std::int64_t> parseHttpDate(const std::string& text);
 
 }  // namespace platform::http

@@ -1,0 +1,568 @@
+#include "platform/http/cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/url/url.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kMagic = "tarnwick-pac-cache 1";
+constexpr std::string_view kDirectoryVariable = "TARNWICK_PAC_CACHE";
+constexpr std::string_view kStaleVariable = "TARNWICK_PAC_CACHE_STALE";
+constexpr long kNotModified = 304;
+constexpr long kOk = 200;
+// Entries are scripts the engine may hold; an entry claiming more is damaged.
+constexpr std::size_t kMaxBody = std::size_t{256} << 20U;
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+/// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+/// True when `st` is owned by the running user and no one else may write it:
+/// anyone who could write a kept script could choose a host's proxy.
+bool ownOnly(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/// FNV-1a, 64 bits: entry names and checksums against damage (the entry's
+/// owner and mode guard it against anyone else).
+std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ULL) {
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::string hex(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[value & 15U];
+    value >>= 4U;
+  }
+  return out;
+}
+
+/// `address` as given, with the password of its user information, if any,
+/// as "***". Entries are named and labelled by it, so no password is ever
+/// written, not even as a hash (which could be tried against guesses).
+std::string withoutPassword(std::string_view address) {
+  const std::size_t slashes = address.find("//");
+  if (slashes == std::string_view::npos) {
+    return std::string(address);
+  }
+  const std::size_t start = slashes + 2;
+  const std::size_t end = address.find_first_of("/?#", start);
+  const std::string_view authority =
+      address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    return std::string(address);
+  }
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    return std::string(address);
+  }
+  std::string out(address.substr(0, start + colon + 1));
+  out += "***";
+  out += address.substr(start + at);
+  return out;
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The argument of the Cache-Control directive `name` (quotes removed), or
+/// nothing when the directive is absent; "" for a directive without one.
+std::optional<std::string_view> directive(std::string_view cacheControl, std::string_view name) {
+  while (!cacheControl.empty()) {
+    const std::size_t comma = cacheControl.find(',');
+    const std::string_view item = trim(cacheControl.substr(0, comma));
+    cacheControl =
+        comma == std::string_view::npos ? std::string_view() : cacheControl.substr(comma + 1);
+    const std::size_t equals = item.find('=');
+    if (!sameLetters(trim(item.substr(0, equals)), name)) {
+      continue;
+    }
+    if (equals == std::string_view::npos) {
+      return std::string_view();
+    }
+    std::string_view argument = trim(item.substr(equals + 1));
+    if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
+      argument = argument.substr(1, argument.size() - 2);
+    }
+    return argument;
+  }
+  return std::nullopt;
+}
+
+// ---- Entries
+
+/// One kept script and what decides how long it may be used.
+struct Entry {
+  std::string address;  // as given, without its password
+  std::string final;    // after redirects, without its password
+  std::int64_t fetched = 0;  // when the body or its last revalidation arrived
+  std::optional<std::int64_t> lifetime;  // fresh for this long; none: revalidate
+  std::int64_t initialAge = 0;
+  std::string etag;
+  std::string lastModified;
+  std::string cacheControl;
+  std::string expires;
+  std::string date;
+  std::string age;
+  std::string body;
+};
+
+/// The header lines of an entry, in order; values are single lines.
+struct Field {
+  std::string_view name;
+  std::string Entry::* text;
+};
+constexpr Field kTextFields[] = {
+    {"address", &Entry::address},         {"final", &Entry::final},
+    {"etag", &Entry::etag},               {"last-modified", &Entry::lastModified},
+    {"cache-control", &Entry::cacheControl}, {"expires", &Entry::expires},
+    {"date", &Entry::date},               {"age", &Entry::age},
+};
+
+std::string singleLine(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+std::string encode(const Entry& entry) {
+  std::string head(kMagic);
+  head += '\n';
+  for (const Field& field : kTextFields) {
+    head += field.name;
+    head += ' ';
+    head += singleLine(entry.*field.text);
+    head += '\n';
+  }
+  head += "fetched " + std::to_string(entry.fetched) + '\n';
+  head += "lifetime " + (entry.lifetime ? std::to_string(*entry.lifetime) : std::string("-")) + '\n';
+  head += "initial-age " + std::to_string(entry.initialAge) + '\n';
+  head += "body " + std::to_string(entry.body.size()) + '\n';
+  const std::uint64_t sum = fnv1a(entry.body, fnv1a(head));
+  std::string text = std::move(head);
+  text += "checksum " + hex(sum) + "\n\n";
+  text += entry.body;
+  return text;
+}
+
+/// The entry `text` holds, or nothing when it is not one whole entry.
+std::optional<Entry> decode(std::string_view text) {
+  Entry entry;
+  std::size_t pos = 0;
+  const auto nextLine = [&text, &pos]() -> std::optional<std::string_view> {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return line;
+  };
+  // "name value": the value of the next line, which must be `name`'s.
+  const auto value = [&nextLine](std::string_view name) -> std::optional<std::string_view> {
+    const std::optional<std::string_view> line = nextLine();
+    if (!line || !line->starts_with(name) || line->size() <= name.size() ||
+        (*line)[name.size()] != ' ') {
+      return std::nullopt;
+    }
+    return line->substr(name.size() + 1);
+  };
+  if (nextLine() != kMagic) {
+    return std::nullopt;
+  }
+  for (const Field& field : kTextFields) {
+    const auto v = value(field.name);
+    if (!v) {
+      return std::nullopt;
+    }
+    entry.*field.text = std::string(*v);
+  }
+  const auto fetched = value("fetched");
+  const auto lifetime = value("lifetime");
+  const auto initialAge = value("initial-age");
+  const auto bodySize = value("body");
+  if (!fetched || !lifetime || !initialAge || !bodySize) {
+    return std::nullopt;
+  }
+  const std::size_t headEnd = pos;
+  const auto checksum = value("checksum");
+  const auto blank = nextLine();
+  const auto fetchedAt = wholeNumber(*fetched);
+  const auto age = wholeNumber(*initialAge);
+  const auto size = wholeNumber(*bodySize);
+  if (!checksum || !blank || !blank->empty() || !fetchedAt || !age || !size || *size < 0 ||
+      static_cast<std::uint64_t>(*size) > kMaxBody) {
+    return std::nullopt;
+  }
+  if (*lifetime != "-") {
+    entry.lifetime = wholeNumber(*lifetime);
+    if (!entry.lifetime) {
+      return std::nullopt;
+    }
+  }
+  if (text.size() - pos != static_cast<std::size_t>(*size)) {
+    return std::nullopt;  // cut short, or more than was written
+  }
+  const std::string_view body = text.substr(pos);
+  if (hex(fnv1a(body, fnv1a(text.substr(0, headEnd)))) != *checksum) {
+    return std::nullopt;
+  }
+  entry.fetched = *fetchedAt;
+  entry.initialAge = *age;
+  entry.body = std::string(body);
+  return entry;
+}
+
+/// Sets how long `entry` stays fresh from its caching headers, for a
+/// response asked for at `requestTime` that arrived at `responseTime`.
+void reckon(Entry& entry, std::int64_t requestTime, std::int64_t responseTime) {
+  entry.fetched = responseTime;
+  entry.lifetime = freshnessLifetime(entry.cacheControl, entry.expires, entry.date, responseTime);
+  entry.initialAge = initialAge(entry.age, entry.date, requestTime, responseTime);
+}
+
+bool fresh(const Entry& entry, std::int64_t now) {
+  if (!entry.lifetime) {
+    return false;
+  }
+  const std::int64_t resident = std::max<std::int64_t>(0, now - entry.fetched);
+  return *entry.lifetime > entry.initialAge + resident;
+}
+
+// ---- The directory
+
+/// The cache directory, opened, or nothing when it cannot be used.
+Descriptor openDirectory(const std::string& path) {
+  // Missing directories along the path are made for the running user alone.
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      // Some systems refuse to make what already exists for want of a right.
+      struct stat st {};
+      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Descriptor();
+      }
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+  }
+  Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownOnly(st)) {
+    return Descriptor();
+  }
+  return dir;
+}
+
+/// What reading an entry found.
+enum class Found : std::uint8_t {
+  none,     // no entry, or one that is damaged: it will be replaced
+  entry,    // a whole entry
+  refused,  // an entry the cache must not use: the cache is not used at all
+};
+
+Found readEntry(int dir, const std::string& name, const std::string& address, Entry& entry) {
+  const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return errno == ENOENT ? Found::none : Found::refused;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownOnly(st)) {
+    return Found::refused;
+  }
+  std::string text;
+  try {
+    text.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    std::optional<Entry> decoded = decode(text);
+    // Another address with the same name (a hash collision) is no entry.
+    if (!decoded || decoded->address != address) {
+      return Found::none;
+    }
+    entry = std::move(*decoded);
+  } catch (...) {
+    return Found::none;
+  }
+  return Found::entry;
+}
+
+/// Writes `entry` as `name`: into a file of its own first, renamed into place
+/// once whole, so that no reader ever sees half an entry.
+void writeEntry(int dir, const std::string& name, const Entry& entry) {
+  static std::atomic<unsigned> counter{0};
+  try {
+    const std::string text = encode(entry);
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter.fetch_add(1)) + ".tmp";
+    const int fd =
+        ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return;
+    }
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+      ::unlinkat(dir, temporary.c_str(), 0);
+    }
+  } catch (...) {
+    // Out of memory: the entry is simply not kept.
+  }
+}
+
+}  // namespace
+
+CacheSettings CacheSettings::fromEnvironment(const EnvironmentReader& read) {
+  const auto get = [&read](std::string_view name) -> std::optional<std::string> {
+    const std::string key(name);
+    if (read) {
+      return read(key.c_str());
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read
+    const char* value = std::getenv(key.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  CacheSettings settings;
+  if (const auto directory = get(kDirectoryVariable)) {
+    settings.directory = *directory;
+  }
+  if (const auto stale = get(kStaleVariable)) {
+    if (const auto seconds = wholeNumber(*stale); seconds && *seconds >= 0) {
+      settings.staleWindow = std::chrono::seconds(*seconds);
+    }
+  }
+  return settings;
+}
+
+bool hasDirective(std::string_view cacheControl, std::string_view name) {
+  return directive(cacheControl, name).has_value();
+}
+
+std::optional<std::int64_t> freshnessLifetime(std::string_view cacheControl,
+                                              const std::string& expires, const std::string& date,
+                                              std::int64_t responseTime) {
+  if (hasDirective(cacheControl, "no-cache") || hasDirective(cacheControl, "no-store")) {
+    return std::nullopt;
+  }
+  if (const auto maxAge = directive(cacheControl, "max-age")) {
+    if (const auto seconds = wholeNumber(*maxAge); seconds && *seconds >= 0) {
+      return seconds;
+    }
+    return 0;  // a max-age that is no number: stale at once
+  }
+  if (expires.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> expiresAt = parseHttpDate(expires);
+  if (!expiresAt) {
+    return 0;
+  }
+  const std::int64_t dated = parseHttpDate(date).value_or(responseTime);
+  return std::max<std::int64_t>(0, *expiresAt - dated);
+}
+
+std::int64_t initialAge(const std::string& age, const std::string& date, std::int64_t requestTime,
+                        std::int64_t responseTime) {
+  std::int64_t apparent = 0;
+  if (const auto dated = parseHttpDate(date)) {
+    apparent = std::max<std::int64_t>(0, responseTime - *dated);
+  }
+  const std::int64_t stated = std::max<std::int64_t>(0, wholeNumber(age).value_or(0));
+  const std::int64_t delay = std::max<std::int64_t>(0, responseTime - requestTime);
+  return std::max(apparent, stated + delay);
+}
+
+Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& settings,
+                                 const Limits& limits) {
+  return fetchCached(address, settings, limits, ProxySettings::process(), Trust::process());
+}
+
+Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& settings,
+                                 const Limits& limits, const ProxySettings& proxies,
+                                 const Trust& trust) {
+  if (settings.directory.empty()) {
+    return fetch(address, limits, proxies, trust);
+  }
+  const Descriptor dir = openDirectory(settings.directory);
+  if (!dir.valid()) {
+    return fetch(address, limits, proxies, trust);
+  }
+  const std::string label = withoutPassword(address);
+  const std::string name = hex(fnv1a(label)) + ".pac";
+  Entry kept;
+  const Found found = readEntry(dir.get(), name, label, kept);
+  if (found == Found::refused) {
+    return fetch(address, limits, proxies, trust);
+  }
+  const bool haveEntry = found == Found::entry;
+  const std::int64_t requestTime = nowSeconds();
+  if (haveEntry && fresh(kept, requestTime)) {
+    return {std::move(kept.body), std::nullopt};
+  }
+
+  Conditions conditions;
+  if (haveEntry) {
+    conditions.ifNoneMatch = kept.etag;
+    conditions.ifModifiedSince = kept.lastModified;
+  }
+  const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
+  Outcome<Response> got = get(address, conditions, limits, proxies, trust);
+  const std::int64_t responseTime = nowSeconds();
+  const bool usableWhenStale =
+      haveEntry && std::max<std::int64_t>(0, responseTime - kept.fetched) <= settings.staleWindow.count();
+  if (got.error) {
+    if (usableWhenStale) {
+      return {std::move(kept.body), std::nullopt};
+    }
+    return {{}, std::move(got.error)};
+  }
+  Response& response = got.value;
+  if (response.status == kNotModified && conditional) {
+    // The kept body stands; the headers sent with the 304 update the kept ones.
+    const std::pair<std::string Entry::*, std::string*> updates[] = {
+        {&Entry::etag, &response.etag},       {&Entry::lastModified, &response.lastModified},
+        {&Entry::cacheControl, &response.cacheControl}, {&Entry::expires, &response.expires},
+        {&Entry::date, &response.date},       {&Entry::age, &response.age},
+    };
+    for (const auto& [field, value] : updates) {
+      if (!value->empty()) {
+        kept.*field = std::move(*value);
+      }
+    }
+    if (hasDirective(kept.cacheControl, "no-store")) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+    } else {
+      reckon(kept, requestTime, responseTime);
+      writeEntry(dir.get(), name, kept);
+    }
+    return {std::move(kept.body), std::nullopt};
+  }
+  if (response.status != kOk) {
+    if (usableWhenStale) {
+      return {std::move(kept.body), std::nullopt};
+    }
+    return {std::move(response.body), std::nullopt};
+  }
+  if (hasDirective(response.cacheControl, "no-store")) {
+    // The server no longer lets the script be kept: what was kept goes too.
+    if (haveEntry) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+    return {std::move(response.body), std::nullopt};
+  }
+  try {
+    Entry entry;
+    entry.address = label;
+    entry.final = url::toRedactedString(response.address);
+    entry.etag = std::move(response.etag);
+    entry.lastModified = std::move(response.lastModified);
+    entry.cacheControl = std::move(response.cacheControl);
+    entry.expires = std::move(response.expires);
+    entry.date = std::move(response.date);
+    entry.age = std::move(response.age);
+    entry.body = response.body;
+    reckon(entry, requestTime, responseTime);
+    writeEntry(dir.get(), name, entry);
+  } catch (...) {
+    // Out of memory: the script is used, just not kept.
+  }
+  return {std::move(response.body), std::nullopt};
+}
+
+}  // namespace platform::http

@@ -1,0 +1,74 @@
+// Fetched scripts kept on disk between runs, by HTTP's caching rules, for a
+// host that asks for it: a fresh copy is used without a request, a stale one
+// is revalidated with a conditional GET, and a kept copy stands in for a
+// fetch that fails, for a while.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+#include "platform/http/http.h"
+
+namespace platform::http {
+
+/// Where fetched scripts are kept; no cache when `directory` is empty.
+struct CacheSettings {
+  std::string directory;
+  /// How old a kept script may be and still stand in for one that cannot be
+  /// fetched (no connection, a time-out, a status other than 200 or 304).
+  std::chrono::seconds staleWindow{86400};
+
+  /// TARNWICK_PAC_CACHE (the directory) and TARNWICK_PAC_CACHE_STALE
+  /// (seconds; a value that is not a whole number of seconds keeps the
+  /// default), read through `read` (the process environment when empty).
+  static CacheSettings fromEnvironment(const EnvironmentReader& read = {});
+};
+
+/// As `fetch`, through the cache of `settings`:
+/// - a fresh kept copy is returned without a request;
+/// - otherwise the address is fetched (conditionally when the kept copy has
+///   validators): 304 refreshes the kept copy and returns it, 200 replaces
+///   it (unless the response says `no-store`) and returns the new body;
+/// - when the fetch fails or answers another status, a kept copy no older
+///   than the stale window is returned; else the outcome is what `fetch`
+///   gives.
+/// A cache directory or entry that is not the running user's own, or that
+/// others may write, is not used at all, and no failure of the cache itself
+/// (a full disk, an unreadable or damaged entry) fails the fetch: it then
+/// goes on as without the cache. The password of an address is never
+/// written to the cache.
+[[nodiscard]] Outcome<std::string> fetchCached(std::string_view address,
+                                               const CacheSettings& settings,
+                                               const Limits& limits = {});
+
+/// As `fetchCached`, with the proxy settings and the trust given.
+[[nodiscard]] Outcome<std::string> fetchCached(std::string_view address,
+                                               const CacheSettings& settings,
+                                               const Limits& limits, const ProxySettings& proxies,
+                                               const Trust& trust);
+
+/// How long a response stays fresh, in seconds, from its Cache-Control (its
+/// max-age; `no-cache` and `no-store` give none, `s-maxage` is for shared
+/// caches and is ignored), else its Expires less its Date (`responseTime`
+/// when it has none; an Expires that is no date gives 0). Nothing when the
+/// response says neither: it is then revalidated every time.
+[[nodiscard]] std::optional<std::int64_t> freshnessLifetime(std::string_view cacheControl,
+                                                            const std::string& expires,
+                                                            const std::string& date,
+                                                            std::int64_t responseTime);
+
+/// How old a response already was when it arrived at `responseTime` (asked
+/// for at `requestTime`): the larger of its Age plus the time the request
+/// took, and the time since its Date.
+[[nodiscard]] std::int64_t initialAge(const std::string& age, const std::string& date,
+                                      std::int64_t requestTime, std::int64_t responseTime);
+
+/// True when Cache-Control holds the directive `name` (`no-store`,
+/// `no-cache`), in any letter case, with or without an argument.
+[[nodiscard]] bool hasDirective(std::string_view cacheControl, std::string_view name);
+
+}  // namespace platform::http
