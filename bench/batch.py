@@ -160,7 +160,7 @@ def main():
     scripts = [("example (examples/proxy.pac)", os.path.abspath(EXAMPLE), NAMES)]
     for name, templates in (("jtechpro__yoyo.pac", NAMES), ("conwnet__gfwlist.pac", NAMES),
                             ("pacresolver__gfw_whitelist.pac", LISTED)):
-        scripts.append((name, os.path.join(args.corpus, name), templates))
+        scripts.append((name, os.path.abspath(os.path.join(args.corpus, name)), templates))
     batch_table(args, scripts)
     co_process(args)
     memory(args)

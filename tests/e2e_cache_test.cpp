@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -90,8 +90,13 @@ class Cache : public testing_support::ServersTest {
 
   RunOptions environment(std::vector<std::string> extra = {}) const {
     RunOptions options;
-    options.unsetEnv = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                        "NO_PROXY",   "no_proxy",   "TARNWICK_PAC_CACHE_STALE"};
+    options.unsetEnv = {"HTTP_PROXY",
+                        "http_proxy",
+                        "HTTPS_PROXY",
+                        "https_proxy",
+                        "NO_PROXY",
+                        "no_proxy",
+                        "TARNWICK_PAC_CACHE_STALE"};
     options.extraEnv = {"TARNWICK_PAC_CACHE=" + cacheDir_};
     for (std::string& e : extra) {
       options.extraEnv.push_back(std::move(e));
@@ -127,14 +132,14 @@ TEST_F(Cache, AFreshEntryIsUsedWithoutARequestByBothPrograms) {
   // What the server says now no longer matters while the entry is fresh.
   serve("fresh", setting(kProxyB, {"Cache-Control: max-age=3600"}));
   EXPECT_EQ(lookup(address("fresh")), proxyReport(kProxyA));
-  const auto batch = run({kBatch, "-pacFile", address("fresh"), "-urls", "/dev/null"},
-                         environment());
+  const auto batch =
+      run({kBatch, "-pacFile", address("fresh"), "-urls", "/dev/null"}, environment());
   EXPECT_EQ(batch.exitStatus, 0);
   EXPECT_EQ(requestsFor("fresh").size(), 1U);
 #if defined(__linux__)
   // Nor is libcurl loaded for it: a fresh entry costs what a file costs.
-  const auto loads = run({kTarnwick, "-pacFile", address("fresh"), "-url", kUrl},
-                         environment({"LD_DEBUG=libs"}));
+  const auto loads =
+      run({kTarnwick, "-pacFile", address("fresh"), "-url", kUrl}, environment({"LD_DEBUG=libs"}));
   EXPECT_EQ(loads.out, proxyReport(kProxyA));
   EXPECT_NE(loads.err.find("calling init"), std::string::npos);
   EXPECT_EQ(loads.err.find("libcurl"), std::string::npos);
@@ -213,14 +218,15 @@ TEST_F(Cache, AKeptTextStandsInForAFailedFetchWithinTheStaleWindow) {
   testing_support::TempDir logs;
   testing_support::Background server;
   std::string ports;
-  ASSERT_TRUE(server.start({"python3", std::string(TARNWICK_SOURCE_DIR) +
-                                           "/tests/support/pac_server.py", "--log",
-                            logs.path() + "/requests.log"},
-                           &ports));
+  ASSERT_TRUE(
+      server.start({"python3", std::string(TARNWICK_SOURCE_DIR) + "/tests/support/pac_server.py",
+                    "--log", logs.path() + "/requests.log"},
+                   &ports));
   const int own = testing_support::intAfter(ports, "http");
   ASSERT_NE(own, 0) << ports;
   const std::string pacFile = "http://127.0.0.1:" + std::to_string(own) + "/cache/down";
-  ASSERT_EQ(testing_support::httpGet(own, "/cache/set/down" + setting(kProxyA, {"Cache-Control: max-age=0"})),
+  ASSERT_EQ(testing_support::httpGet(
+                own, "/cache/set/down" + setting(kProxyA, {"Cache-Control: max-age=0"})),
             "set\n");
   EXPECT_EQ(lookup(pacFile), proxyReport(kProxyA));
 

@@ -212,8 +212,8 @@ TEST_F(Fetch, ProxyFromTheEnvironment) {
 TEST_F(Fetch, ProxyFailuresNameTheProxy) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing_support::freePort());
   const auto refused = lookup("http://pac.example.test/x.pac", {"HTTP_PROXY=http://" + closed});
-  EXPECT_EQ(refused.out, failure(R"(Get \"http://pac.example.test/x.pac\": proxy http://)" + closed +
-                                 ": connection refused"));
+  EXPECT_EQ(refused.out, failure(R"(Get \"http://pac.example.test/x.pac\": proxy http://)" +
+                                 closed + ": connection refused"));
   // tinyproxy tunnels only to port 443.
   const auto tunnel = lookup("https://pac.example.test:8443/x.pac", {"HTTPS_PROXY=" + proxy()});
   EXPECT_EQ(tunnel.out, failure(R"(Get \"https://pac.example.test:8443/x.pac\": proxy )" + proxy() +

@@ -34,7 +34,7 @@ TEST(CacheFreshness, LifetimeFromCacheControlThenExpires) {
       {"", "Wed, 16 Dec 2026 10:00:00 GMT", kDate, 3600},
       {"", "Wed, 16 Dec 2026 10:00:00 GMT", "", 3600},
       {"", "Wed, 16 Dec 2026 08:00:00 GMT", kDate, 0},  // already expired
-      {"", "0", kDate, 0},                               // not a date: expired
+      {"", "0", kDate, 0},                              // not a date: expired
       // Revalidate every time.
       {"no-cache", "Wed, 16 Dec 2026 10:00:00 GMT", kDate, std::nullopt},
       {"max-age=600, no-cache=\"Set-Cookie\"", "", "", std::nullopt},
@@ -67,7 +67,8 @@ TEST(CacheFreshness, DirectivesAreFoundWholeInAnyCase) {
 }
 
 TEST(CacheSettings, ReadFromTheEnvironment) {
-  const auto from = [](std::optional<std::string> directory, std::optional<std::string> stale) {
+  const auto from = [](const std::optional<std::string>& directory,
+                       const std::optional<std::string>& stale) {
     return http::CacheSettings::fromEnvironment(
         [=](const char* name) -> std::optional<std::string> {
           return std::string(name) == "TARNWICK_PAC_CACHE" ? directory : stale;

@@ -217,9 +217,9 @@ TEST_F(Bounds, ProxyFailuresNameTheProxy) {
        "proxy " + tinyproxy + ": CONNECT refused with status 403"},
   };
   for (const Case& c : cases) {
-    const auto fetched =
-        http::fetch(c.address, limits, settings({{"HTTP_PROXY", c.proxy}, {"HTTPS_PROXY", c.proxy}}),
-                    {servers->caFile, ""});
+    const auto fetched = http::fetch(c.address, limits,
+                                     settings({{"HTTP_PROXY", c.proxy}, {"HTTPS_PROXY", c.proxy}}),
+                                     {servers->caFile, ""});
     ASSERT_TRUE(fetched.error.has_value()) << c.address << " through " << c.proxy;
     EXPECT_EQ(fetched.error->text(), "Get \"" + c.address + "\": " + c.reason);
   }

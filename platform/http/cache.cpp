@@ -162,9 +162,9 @@ std::optional<std::string_view> directive(std::string_view cacheControl, std::st
 
 /// One kept script and what decides how long it may be used.
 struct Entry {
-  std::string address;  // as given, without its password
-  std::string final;    // after redirects, without its password
-  std::int64_t fetched = 0;  // when the body or its last revalidation arrived
+  std::string address;                   // as given, without its password
+  std::string final;                     // after redirects, without its password
+  std::int64_t fetched = 0;              // when the body or its last revalidation arrived
   std::optional<std::int64_t> lifetime;  // fresh for this long; none: revalidate
   std::int64_t initialAge = 0;
   std::string etag;
@@ -179,13 +179,17 @@ struct Entry {
 /// The header lines of an entry, in order; values are single lines.
 struct Field {
   std::string_view name;
-  std::string Entry::* text;
+  std::string Entry::*text;
 };
 constexpr Field kTextFields[] = {
-    {"address", &Entry::address},         {"final", &Entry::final},
-    {"etag", &Entry::etag},               {"last-modified", &Entry::lastModified},
-    {"cache-control", &Entry::cacheControl}, {"expires", &Entry::expires},
-    {"date", &Entry::date},               {"age", &Entry::age},
+    {"address", &Entry::address},
+    {"final", &Entry::final},
+    {"etag", &Entry::etag},
+    {"last-modified", &Entry::lastModified},
+    {"cache-control", &Entry::cacheControl},
+    {"expires", &Entry::expires},
+    {"date", &Entry::date},
+    {"age", &Entry::age},
 };
 
 std::string singleLine(std::string_view value) {
@@ -208,7 +212,8 @@ std::string encode(const Entry& entry) {
     head += '\n';
   }
   head += "fetched " + std::to_string(entry.fetched) + '\n';
-  head += "lifetime " + (entry.lifetime ? std::to_string(*entry.lifetime) : std::string("-")) + '\n';
+  head +=
+      "lifetime " + (entry.lifetime ? std::to_string(*entry.lifetime) : std::string("-")) + '\n';
   head += "initial-age " + std::to_string(entry.initialAge) + '\n';
   head += "body " + std::to_string(entry.body.size()) + '\n';
   const std::uint64_t sum = fnv1a(entry.body, fnv1a(head));
@@ -307,7 +312,7 @@ bool fresh(const Entry& entry, std::int64_t now) {
 /// The cache directory, opened, or nothing when it cannot be used.
 Descriptor openDirectory(const std::string& path) {
   // Missing directories along the path are made for the running user alone.
-  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
       // Some systems refuse to make what already exists for want of a right.
@@ -379,8 +384,8 @@ void writeEntry(int dir, const std::string& name, const Entry& entry) {
     const std::string text = encode(entry);
     const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd =
-        ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       return;
     }
@@ -505,7 +510,8 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   Outcome<Response> got = get(address, conditions, limits, proxies, trust);
   const std::int64_t responseTime = nowSeconds();
   const bool usableWhenStale =
-      haveEntry && std::max<std::int64_t>(0, responseTime - kept.fetched) <= settings.staleWindow.count();
+      haveEntry &&
+      std::max<std::int64_t>(0, responseTime - kept.fetched) <= settings.staleWindow.count();
   if (got.error) {
     if (usableWhenStale) {
       return {std::move(kept.body), std::nullopt};
@@ -516,9 +522,12 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   if (response.status == kNotModified && conditional) {
     // The kept body stands; the headers sent with the 304 update the kept ones.
     const std::pair<std::string Entry::*, std::string*> updates[] = {
-        {&Entry::etag, &response.etag},       {&Entry::lastModified, &response.lastModified},
-        {&Entry::cacheControl, &response.cacheControl}, {&Entry::expires, &response.expires},
-        {&Entry::date, &response.date},       {&Entry::age, &response.age},
+        {&Entry::etag, &response.etag},
+        {&Entry::lastModified, &response.lastModified},
+        {&Entry::cacheControl, &response.cacheControl},
+        {&Entry::expires, &response.expires},
+        {&Entry::date, &response.date},
+        {&Entry::age, &response.age},
     };
     for (const auto& [field, value] : updates) {
       if (!value->empty()) {

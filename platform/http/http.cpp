@@ -443,8 +443,9 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
     curl.easyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     // Through a proxy, the connection is the proxy's; so is the wait for a
     // response, until the proxy answers (for a tunnel: accepts it).
-    result.proxyAtFault = proxy.has_value() &&
-                          (connected == 0 || (transfer.https ? tunnelStatus == 0 : responseStatus == 0));
+    result.proxyAtFault =
+        proxy.has_value() &&
+        (connected == 0 || (transfer.https ? tunnelStatus == 0 : responseStatus == 0));
     if (proxy && tunnelStatus >= 300) {
       result.proxyAtFault = true;
       result.reason = std::string(kTunnelRefused) + std::to_string(tunnelStatus);
@@ -547,8 +548,8 @@ Outcome<std::string> fetch(std::string_view address, const Limits& limits,
   return {std::move(got.value.body), std::nullopt};
 }
 
-Outcome<Response> get(std::string_view address, const Conditions& conditions,
-                      const Limits& limits, const ProxySettings& proxies, const Trust& trust) {
+Outcome<Response> get(std::string_view address, const Conditions& conditions, const Limits& limits,
+                      const ProxySettings& proxies, const Trust& trust) {
   Outcome<url::Url> parsed = url::parse(address);
   if (parsed.error) {
     return {{}, withoutPassword(*parsed.error, address)};

@@ -209,7 +209,8 @@ class Servers {
     const std::string conf = dir + "/tinyproxy.conf";
     std::ofstream(conf) << "Port " << proxy << "\nListen 127.0.0.1\nTimeout 30\n"
                         << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
-                        << "Upstream http 127.0.0.1:" << http << "\n"
+                        << "Upstream http 127.0.0.1:" << http
+                        << "\n"
                         // Tunnels only to port 443: any other is refused with 403.
                         << "ConnectPort 443\n"
                         << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");

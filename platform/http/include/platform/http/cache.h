@@ -47,9 +47,8 @@ struct CacheSettings {
 
 /// As `fetchCached`, with the proxy settings and the trust given.
 [[nodiscard]] Outcome<std::string> fetchCached(std::string_view address,
-                                               const CacheSettings& settings,
-                                               const Limits& limits, const ProxySettings& proxies,
-                                               const Trust& trust);
+                                               const CacheSettings& settings, const Limits& limits,
+                                               const ProxySettings& proxies, const Trust& trust);
 
 /// How long a response stays fresh, in seconds, from its Cache-Control (its
 /// max-age; `no-cache` and `no-store` give none, `s-maxage` is for shared
