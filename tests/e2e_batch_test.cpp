@@ -167,20 +167,24 @@ TEST(Batch, HermeticOptions) {
   const Case cases[] = {
       {with({}), "UTC",
        "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost=127.0.0.1 inNet=true "
-       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true "
+       "date=2026-12-16T09:30:00.000Z"},
       {with({"-resolveOnly"}), "UTC",
        "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
-       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true "
+       "date=2026-12-16T09:30:00.000Z"},
       // The date helpers read the instant in the process's time zone: 18:30 in Tokyo.
       {with({"-resolveOnly"}), "Asia/Tokyo",
        "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
-       "wednesday=true december=true nineToTen=false tenToEleven=false gmtNine=true"},
+       "wednesday=true december=true nineToTen=false tenToEleven=false gmtNine=true "
+       "date=2026-12-16T09:30:00.000Z"},
       // An offset names the same instant: 10:30 in Paris is 09:30 UTC.
       {{"-myIp", "192.0.2.7", "-resolve", "intranet.example=10.1.2.3,down.example=", "-now",
         "2026-12-16T10:30:00+01:00", "-resolveOnly"},
        "UTC",
        "myIp=192.0.2.7 intranet=10.1.2.3 down=false localhost= inNet=true "
-       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true"},
+       "wednesday=true december=true nineToTen=true tenToEleven=false gmtNine=true "
+       "date=2026-12-16T09:30:00.000Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeZone + " " + c.args.back());

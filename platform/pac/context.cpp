@@ -122,12 +122,17 @@ void queryBody(QueryCall& call) {
 ScriptContext::ScriptContext(Options options)
     : scriptTime(options.scriptTime),
       memoryBudget(options.memoryBudget),
+      clockGiven(static_cast<bool>(options.clock)),
       clock(options.clock ? std::move(options.clock) : Clock(system::now)),
       hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
       console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
       trace(std::move(options.trace)),
       myIpAddress(std::move(options.myIpAddress)),
-      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
+      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {
+  if (clockGiven) {
+    engine.setClock(&clock);
+  }
+}
 
 MaybeFailure ScriptContext::start() {
   StartCall call{*this, std::nullopt};

@@ -83,7 +83,9 @@ class ScriptContext {
   const std::chrono::milliseconds scriptTime;
   const std::size_t memoryBudget;
 
-  // What the script environment reads from the world.
+  // What the script environment reads from the world. A clock of its own
+  // is read by `Date` too; the system's leaves `Date` its own milliseconds.
+  const bool clockGiven;
   const Clock clock;
   const HostNameSource hostName;
   const ConsoleSink console;

@@ -43,6 +43,14 @@
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) (tarnwick_pac_time_is_up((udata)) != 0)
 
 /*
+ *  The time `Date` reads: the script's own clock when it was given one, so
+ *  that `new Date()` and the date helpers agree (date_hook.h).
+ */
+#include "platform/pac/engine/date_hook.h"
+#undef DUK_USE_DATE_GET_NOW
+#define DUK_USE_DATE_GET_NOW(ctx) tarnwick_pac_date_now((void*)(ctx))
+
+/*
  *  Recursion limits. The engine runs on a thread of its own whose stack
  *  reserves 256 MiB (engine_thread.h); these limits are sized
  *  for it. Native stack measured per unit of each limit (x86-64, Debian,

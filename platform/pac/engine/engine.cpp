@@ -1,5 +1,9 @@
 #include "platform/pac/engine/engine.h"
 
+#include "platform/pac/engine/date_hook.h"
+
+#include <sys/time.h>
+
 #include <cstdlib>
 
 namespace platform::pac::engine {
@@ -50,3 +54,20 @@ Engine& Engine::of(duk_context* ctx) noexcept {
 }
 
 }  // namespace platform::pac::engine
+
+extern "C" double tarnwick_pac_date_now(void* ctx) {
+  const platform::pac::engine::Engine& engine =
+      platform::pac::engine::Engine::of(static_cast<duk_context*>(ctx));
+  if (const platform::pac::engine::Engine::Clock* clock = engine.clock()) {
+    try {
+      return static_cast<double>((*clock)()) * 1000.0;
+    } catch (...) {
+      // A clock that fails reads as the system's.
+    }
+  }
+  // As the engine's own: whole milliseconds of the system's time.
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const long milliseconds = static_cast<long>(now.tv_usec) / 1000;
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(milliseconds);
+}

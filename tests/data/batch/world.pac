@@ -10,6 +10,7 @@ function FindProxyForURL(url, host) {
     "december=" + dateRange("DEC"),
     "nineToTen=" + timeRange(9, 10),
     "tenToEleven=" + timeRange(10, 11),
-    "gmtNine=" + timeRange(9, 10, "GMT")
+    "gmtNine=" + timeRange(9, 10, "GMT"),
+    "date=" + new Date().toISOString()
   ].join(" ");
 }

@@ -4,6 +4,9 @@
 // wants the native functions it installs to reach (`Engine::of(ctx).host()`).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "duktape.h"
 #include "platform/pac/engine/bounds.h"
 #include "platform/pac/engine/guard.h"
@@ -43,6 +46,13 @@ class Engine {
   [[nodiscard]] Deadline& deadline() noexcept { return deadline_; }
   [[nodiscard]] const Deadline& deadline() const noexcept { return deadline_; }
 
+  /// Seconds since the Unix epoch, as a script's clock reads them.
+  using Clock = std::function<std::int64_t()>;
+  /// From now on the heap's `Date` reads `clock` (which must outlive the
+  /// engine) as the time now; null: the system's time.
+  void setClock(const Clock* clock) noexcept { clock_ = clock; }
+  [[nodiscard]] const Clock* clock() const noexcept { return clock_; }
+
   /// The engine that the heap `ctx` belongs to.
   [[nodiscard]] static Engine& of(duk_context* ctx) noexcept;
 
@@ -53,6 +63,7 @@ class Engine {
   Deadline deadline_;
   duk_context* ctx_ = nullptr;
   void* host_;
+  const Clock* clock_ = nullptr;
 };
 
 }  // namespace platform::pac::engine
