@@ -124,8 +124,21 @@ Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
 // One lookup: the load and its one question share the evaluator's bound.
 Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
                          const Options& options) {
+  pac::Options world = options.evaluator;
+  world.overrun = nullptr;
+  if (options.overrun && options.endsProcess) {
+    // What the lookup would give when a stage is given up at its bound.
+    world.overrun = [sink = options.overrun, url](const std::optional<pac::Overrun>& overrun) {
+      if (!overrun) {
+        sink(std::nullopt, Outcome<ProxyMap>{});
+        return;
+      }
+      sink(overrun->at,
+           overrun->loading ? failure(kErrorParsingPacFile, overrun->reason) : aborted(url));
+    };
+  }
   platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-      pac::Evaluator::create(options.evaluator);
+      pac::Evaluator::create(std::move(world));
   if (created.error) {
     return aborted(url);
   }
@@ -171,8 +184,10 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
   try {
     auto state = std::make_unique<State>();
     state->options = options;
+    // A Script lives on: its engine keeps a thread of its own.
+    state->options.evaluator.overrun = nullptr;
     platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-        pac::Evaluator::create(options.evaluator);
+        pac::Evaluator::create(state->options.evaluator);
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
     }

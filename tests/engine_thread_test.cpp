@@ -83,6 +83,54 @@ TEST(EngineThreadTest, TheStackHoldsWhatTheEnginesLimitsNeed) {
   EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);
 }
 
+// For a one-lookup process: tasks run on the calling thread itself, on a
+// stack of the object's own that holds what the engine's limits need, and
+// are never given up. Where the stack cannot be switched, a thread stands in.
+TEST(EngineThreadTest, OnTheCallingThreadTasksRunOnAStackOfTheirOwn) {
+  constexpr std::size_t kFrame = std::size_t{64} << 10U;
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20U;
+  auto started = EngineThread::startOnCallingThread();
+  ASSERT_TRUE(started.ok()) << started.error->text();
+  auto thread = std::move(started.value);
+  std::thread::id seen;
+  bool current = false;
+  std::size_t frames = 0;
+  ASSERT_TRUE(thread->run([&] {
+    seen = std::this_thread::get_id();
+    current = thread->isCurrent();
+    frames = descend(0, EngineThread::kStackBytes / kFrame);
+  }));
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(thread->isCurrent());
+  EXPECT_GE(frames * kFrame, EngineThread::kStackBytes - 9 * kMebibyte);
+  EXPECT_LE(frames * kFrame, EngineThread::kStackBytes - 7 * kMebibyte);
+  EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);  // back on this thread's own stack
+  if (thread->onCallingThread()) {
+    EXPECT_EQ(seen, std::this_thread::get_id());
+    // Not given up, whatever the time.
+    bool ran = false;
+    EXPECT_TRUE(thread->run(
+        [&ran] {
+          std::this_thread::sleep_for(milliseconds(60));
+          ran = true;
+        },
+        Clock::now() + milliseconds(10)));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(thread->abandoned());
+    // A task cannot run another within itself.
+    bool inner = true;
+    ASSERT_TRUE(thread->run([&] { inner = thread->run([] {}); }));
+    EXPECT_FALSE(inner);
+  } else {
+    EXPECT_NE(seen, std::this_thread::get_id());
+  }
+  // An exception that escapes a task ends only that task.
+  ASSERT_TRUE(thread->run([] { throw std::runtime_error("task failed"); }));
+  bool after = false;
+  ASSERT_TRUE(thread->run([&] { after = true; }));
+  EXPECT_TRUE(after);
+}
+
 TEST(EngineThreadTest, ATaskThatOverstaysIsGivenUp) {
   auto thread = startThread();
   auto held = std::make_shared<int>(7);

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,63 @@ TEST(PacEvaluatorTest, UncaughtErrorReasons) {
   for (const Case& c : cases) {
     EXPECT_EQ(loadFailure(c.source), c.expected) << c.source;
   }
+}
+
+// Where the engine can run on the calling thread: as the engine's own rule.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNWICK_TEST_NO_STACK_SWITCH 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_TEST_NO_STACK_SWITCH 1
+#endif
+#if defined(__linux__) && defined(__GLIBC__) && !defined(TARNWICK_TEST_NO_STACK_SWITCH)
+constexpr bool kOnCallingThread = true;
+#else
+constexpr bool kOnCallingThread = false;  // a thread, whose calls are given up as usual
+#endif
+
+// A process that makes one lookup may run the engine on its own thread: it is
+// then told, before each call, when the call would be given up and with what
+// failure, and once the call returned, that it did.
+TEST(PacEvaluatorTest, OnTheCallingThreadEachCallIsAnnouncedWithItsOverrun) {
+  struct Told {
+    bool armed;
+    bool loading;
+    std::string reason;
+  };
+  std::vector<Told> told;
+  std::thread::id consoleThread;
+  Options options;
+  options.scriptTime = std::chrono::milliseconds(2000);
+  options.console = [&consoleThread](std::string_view) {
+    consoleThread = std::this_thread::get_id();
+  };
+  options.overrun = [&told](const std::optional<Overrun>& overrun) {
+    told.push_back(overrun ? Told{true, overrun->loading, overrun->reason}
+                           : Told{false, false, ""});
+  };
+  const auto before = std::chrono::steady_clock::now();
+  auto evaluator = makeEvaluator(std::move(options));
+  ASSERT_FALSE(evaluator->loadScript(
+      "console.log('loaded'); function FindProxyForURL(u, h) { return 'DIRECT'; }"));
+  EXPECT_EQ(evaluator->query("http://a/", "a").value, "DIRECT");
+  if (!kOnCallingThread) {
+    EXPECT_TRUE(told.empty());
+    EXPECT_NE(consoleThread, std::this_thread::get_id());
+    return;
+  }
+  ASSERT_EQ(told.size(), 4U);
+  EXPECT_TRUE(told[0].armed);
+  EXPECT_TRUE(told[0].loading);
+  EXPECT_EQ(told[0].reason, "the script ran out of time (2s)");
+  EXPECT_FALSE(told[1].armed);
+  EXPECT_TRUE(told[2].armed);
+  EXPECT_FALSE(told[2].loading);
+  EXPECT_FALSE(told[3].armed);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+  EXPECT_EQ(consoleThread, std::this_thread::get_id());
 }
 
 TEST(PacEvaluatorTest, LaterScriptsSeeEarlierGlobals) {

@@ -127,6 +127,7 @@ ScriptContext::ScriptContext(Options options)
       hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
       console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
       trace(std::move(options.trace)),
+      overrun(std::move(options.overrun)),
       myIpAddress(std::move(options.myIpAddress)),
       resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {
   if (clockGiven) {

@@ -90,6 +90,7 @@ class ScriptContext {
   const HostNameSource hostName;
   const ConsoleSink console;
   const TraceSink trace;
+  const OverrunSink overrun;
   const std::optional<std::string> myIpAddress;
   ResolverCache resolver;
 

@@ -72,6 +72,14 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<ScriptContext>& cont
     return fail<Result>(context->outOfTime(kind));
   }
   auto slot = std::make_shared<std::optional<Result>>();
+  const std::optional<EngineThread::TimePoint> giveUpAt = giveUpTime(*context);
+  // On the calling thread nothing can give the call up: whoever asked for
+  // that ends the process instead, with the failure the call would give.
+  const bool toldOverrun = thread.onCallingThread() && context->overrun && giveUpAt;
+  if (toldOverrun) {
+    context->overrun(
+        Overrun{*giveUpAt, kind == FailureKind::load, context->outOfTime(kind).error.text()});
+  }
   const bool finished = thread.run(
       [context, slot, work = std::move(work)] {
         try {
@@ -80,7 +88,10 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<ScriptContext>& cont
           // Left empty: reported as running out of memory.
         }
       },
-      giveUpTime(*context));
+      giveUpAt);
+  if (toldOverrun) {
+    context->overrun(std::nullopt);
+  }
   if (!finished) {
     return fail<Result>(context->outOfTime(kind));
   }
@@ -106,8 +117,10 @@ Evaluator::~Evaluator() {
 
 Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) {
   try {
+    const bool onCallingThread = static_cast<bool>(options.overrun);
     auto context = std::make_shared<ScriptContext>(std::move(options));
-    Outcome<std::unique_ptr<EngineThread>> thread = EngineThread::start();
+    Outcome<std::unique_ptr<EngineThread>> thread =
+        onCallingThread ? EngineThread::startOnCallingThread() : EngineThread::start();
     if (thread.error) {
       return {nullptr, Failure{FailureKind::fault, std::move(*thread.error)}};
     }

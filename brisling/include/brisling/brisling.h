@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,17 @@ struct Options {
   /// Each such lookup keeps its engine until the process ends. `Script`
   /// ignores it. Script finalizers never run either way.
   bool endsProcess = false;
+  /// For `FindProxy` with `endsProcess`: when set, the engine runs on the
+  /// calling thread (on a stack of its own, where the system allows it: see
+  /// `platform::pac::Options::overrun`) rather than on a thread of its own,
+  /// which spares the process starting one. A lookup whose script overruns
+  /// its time inside a built-in function can then not be abandoned: before
+  /// each stage `overrun` gets the time at which it would be and the result
+  /// the lookup would then give, and must end the process at that time with
+  /// that result; once the stage returned it gets nothing. `Script` ignores it.
+  std::function<void(std::optional<std::chrono::steady_clock::time_point> at,
+                     const Outcome<ProxyMap>& result)>
+      overrun;
   /// Where scripts fetched from an address are kept between runs; off by
   /// default.
   PacCache cache;

@@ -1,10 +1,14 @@
 // tarnwick: prints, as one line of JSON, the proxy that a PAC script chooses for a URL.
+#include <sys/time.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -91,6 +95,50 @@ std::string buildJson(const brisling::ProxyMap& proxy, const platform::MaybeErro
   return std::move(encoded.value);
 }
 
+// ---- The backstop of a lookup run on the main thread
+
+// The report line written if the current stage of the lookup overruns its
+// time bound; null while no stage is running. Read by the signal handler.
+std::atomic<const std::string*> overrunLine{nullptr};
+
+extern "C" void onOverrun(int /*signal*/) {
+  // Only async-signal-safe calls: the line was made before the timer was
+  // set. A signal that comes late, after its stage returned, is ignored.
+  if (const std::string* line = overrunLine.load()) {
+    static_cast<void>(writeAll(STDOUT_FILENO, *line));
+    _exit(0);
+  }
+}
+
+void setTimer(std::chrono::microseconds after) {
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(after.count() % 1'000'000);
+  static_cast<void>(setitimer(ITIMER_REAL, &timer, nullptr));
+}
+
+/// Arms the timer that ends the process at `at` with `result`'s report,
+/// as an abandoned lookup would end it; nothing disarms it.
+void armOverrun(std::optional<std::chrono::steady_clock::time_point> at,
+                const brisling::Outcome<brisling::ProxyMap>& result) {
+  setTimer(std::chrono::microseconds(0));
+  static std::string line;
+  overrunLine.store(nullptr);
+  if (!at) {
+    return;
+  }
+  line = buildJson(result.value, result.error);
+  line.push_back('\n');
+  overrunLine.store(&line);
+  struct sigaction action {};
+  action.sa_handler = onOverrun;
+  sigemptyset(&action.sa_mask);
+  static_cast<void>(sigaction(SIGALRM, &action, nullptr));
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(*at - std::chrono::steady_clock::now());
+  setTimer(std::max(left, std::chrono::microseconds(1)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +155,9 @@ int main(int argc, char** argv) {
     // The process ends after its one lookup, so the engine is left to the system.
     brisling::Options options;
     options.endsProcess = true;
+    // And so the engine runs on this thread, not one of its own; a stage
+    // that overruns its bound then ends the process from a timer.
+    options.overrun = armOverrun;
     // A script fetched from an address may be kept between runs, when the
     // host asks for it through the environment.
     options.cache = brisling::PacCache::fromEnvironment();

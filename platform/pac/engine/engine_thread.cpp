@@ -2,7 +2,27 @@
 
 #include <pthread.h>
 
+// Switching the calling thread to a stack of our own needs makecontext and
+// swapcontext, which glibc keeps working (macOS has deprecated them), and a
+// sanitizer that can follow the switch, which the address and thread
+// sanitizers cannot without annotations.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNWICK_NO_STACK_SWITCH 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_NO_STACK_SWITCH 1
+#endif
+#if defined(__linux__) && defined(__GLIBC__) && !defined(TARNWICK_NO_STACK_SWITCH)
+#define TARNWICK_STACK_SWITCH 1
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -53,6 +73,15 @@ struct EngineThread::Channel {
   bool callerSleeps = false;  // the caller waits on toCaller
   std::size_t stackBytes = 0;
   pthread_t thread{};
+#if defined(TARNWICK_STACK_SWITCH)
+  // Tasks on the calling thread: the stack they run on, the contexts
+  // switched between, and whether one is running.
+  char* stack = nullptr;
+  bool onCaller = false;
+  bool running = false;
+  ucontext_t callerContext{};
+  ucontext_t taskContext{};
+#endif
 };
 
 namespace {
@@ -156,9 +185,56 @@ void* threadMain(void* argument) {
   return nullptr;
 }
 
+#if defined(TARNWICK_STACK_SWITCH)
+// The channel whose task the calling thread switches to; makecontext passes
+// only integers.
+thread_local EngineThread::Channel* switchedChannel = nullptr;
+
+// Runs on the channel's own stack; returning switches back to the caller.
+void runSwitched() {
+  EngineThread::Channel& channel = *switchedChannel;
+  setStackFloor(channel.stack + kStackReserve);
+  try {
+    channel.task();
+  } catch (...) {
+    // Tasks catch their own exceptions; one that escapes is dropped here.
+  }
+  setStackFloor(nullptr);
+}
+#endif
+
 }  // namespace
 
 EngineThread::EngineThread(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::size_t stackBytes) {
+#if defined(TARNWICK_STACK_SWITCH)
+  // Only the pages the engine touches are ever backed by memory; the lowest
+  // page stays unmapped, so that running off the end faults.
+  void* mapped = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return {nullptr, Error(std::string(kNotStarted) + std::strerror(errno))};
+  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  static_cast<void>(mprotect(mapped, page, PROT_NONE));
+  auto channel = std::make_shared<Channel>();
+  channel->stackBytes = stackBytes;
+  channel->stack = static_cast<char*>(mapped);
+  channel->onCaller = true;
+  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(channel))), std::nullopt};
+#else
+  return start(stackBytes);
+#endif
+}
+
+bool EngineThread::onCallingThread() const {
+#if defined(TARNWICK_STACK_SWITCH)
+  return channel_->onCaller;
+#else
+  return false;
+#endif
+}
 
 Outcome<std::unique_ptr<EngineThread>> EngineThread::start(std::size_t stackBytes) {
   auto channel = std::make_shared<Channel>();
@@ -184,6 +260,15 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::start(std::size_t stackByte
 }
 
 EngineThread::~EngineThread() {
+#if defined(TARNWICK_STACK_SWITCH)
+  if (channel_->onCaller) {
+    // Not from within a task, which runs on this very stack.
+    if (!channel_->running) {
+      munmap(channel_->stack, channel_->stackBytes);
+    }
+    return;
+  }
+#endif
   bool join = false;
   {
     const std::lock_guard<std::mutex> lock(channel_->mutex);
@@ -201,6 +286,32 @@ EngineThread::~EngineThread() {
 }
 
 bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
+#if defined(TARNWICK_STACK_SWITCH)
+  if (channel_->onCaller) {
+    Channel& channel = *channel_;
+    if (channel.running) {
+      return false;  // from within a task: it cannot wait for itself
+    }
+    channel.task = std::move(task);
+    if (getcontext(&channel.taskContext) != 0) {
+      channel.task = nullptr;
+      return false;
+    }
+    channel.taskContext.uc_stack.ss_sp = channel.stack;
+    channel.taskContext.uc_stack.ss_size = channel.stackBytes;
+    channel.taskContext.uc_link = &channel.callerContext;
+    makecontext(&channel.taskContext, &runSwitched, 0);
+    EngineThread::Channel* const outer = switchedChannel;
+    switchedChannel = &channel;
+    channel.running = true;
+    const int switched = swapcontext(&channel.callerContext, &channel.taskContext);
+    channel.running = false;
+    switchedChannel = outer;
+    // What the task holds is released before the caller goes on.
+    channel.task = nullptr;
+    return switched == 0;
+  }
+#endif
   std::unique_lock<std::mutex> lock(channel_->mutex);
   if (channel_->abandoned || channel_->stop.load(std::memory_order_relaxed)) {
     return false;
@@ -237,6 +348,11 @@ bool EngineThread::abandoned() const {
 }
 
 bool EngineThread::isCurrent() const {
+#if defined(TARNWICK_STACK_SWITCH)
+  if (channel_->onCaller) {
+    return channel_->running;
+  }
+#endif
   return pthread_equal(pthread_self(), channel_->thread) != 0;
 }
 

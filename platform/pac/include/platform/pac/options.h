@@ -48,6 +48,17 @@ struct TraceCall {
 /// Receives every helper call that returned, in order, on the engine's thread.
 using TraceSink = std::function<void(const TraceCall& call)>;
 
+/// A call on the calling thread that may overrun its time bound: when it
+/// would be given up, and the failure it would then give (a load's or a
+/// query's, and its text).
+struct Overrun {
+  std::chrono::steady_clock::time_point at;
+  bool loading = false;
+  std::string reason;
+};
+/// Told of each such call before it starts, and with nothing once it returned.
+using OverrunSink = std::function<void(const std::optional<Overrun>& overrun)>;
+
 /// What the script environment reads from the world, and the bounds on the
 /// script. Each function left empty uses the system: the real clock,
 /// getaddrinfo (IPv4 only), gethostname and standard output.
@@ -72,6 +83,14 @@ struct Options {
   /// The most bytes the engine may hold at once; past it, allocations fail
   /// and the engine throws. Also the largest script text accepted.
   std::size_t memoryBudget = kDefaultMemoryBudget;
+  /// For a process that makes one lookup and ends: when set, the engine
+  /// runs on the calling thread (on a stack of its own) rather than on a
+  /// thread of its own, where the system allows it (Linux with glibc, not
+  /// under the address or thread sanitizer; elsewhere a thread as usual).
+  /// A call there cannot be given up at its time bound when a built-in
+  /// function runs on without checking the time; `overrun` is told instead
+  /// and must then end the process at that time with that failure.
+  OverrunSink overrun;
 };
 
 }  // namespace platform::pac

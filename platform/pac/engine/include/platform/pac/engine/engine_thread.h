@@ -32,6 +32,20 @@ class EngineThread {
   /// reason when the thread cannot be created.
   static Outcome<std::unique_ptr<EngineThread>> start(std::size_t stackBytes = kStackBytes);
 
+  /// For a process that makes one lookup and ends: no thread is started;
+  /// each task runs on the calling thread, switched to a stack of
+  /// `stackBytes` of this object's own, which spares the process a thread's
+  /// start and each task two hand-overs. Such a task is never given up (`run`
+  /// ignores `giveUpAt`): the caller must bound it some other way. Where the
+  /// system offers no switch of stacks (not Linux with glibc), and under the
+  /// address and thread sanitizers (which cannot follow one), this is
+  /// `start`: see `onCallingThread`.
+  static Outcome<std::unique_ptr<EngineThread>> startOnCallingThread(
+      std::size_t stackBytes = kStackBytes);
+
+  /// True when tasks run on the calling thread (`startOnCallingThread`).
+  [[nodiscard]] bool onCallingThread() const;
+
   /// Asks the thread to end and waits for it; an abandoned thread is left
   /// to end on its own.
   ~EngineThread();
