@@ -33,11 +33,6 @@ namespace {
 constexpr std::size_t kLargestBlock = std::numeric_limits<std::size_t>::max() / 2;
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10U;
 constexpr std::size_t kTagBytes = sizeof(std::uint64_t);
-#if defined(MAP_POPULATE)
-constexpr int kPopulate = MAP_POPULATE;
-#else
-constexpr int kPopulate = 0;  // macOS: pages come on first touch
-#endif
 
 // The slot of a small block of `size` bytes: the block and its tag, in
 // units of 16 bytes, so that every block is aligned to 8.
@@ -60,11 +55,8 @@ bool HeapMemory::addChunk() noexcept {
   if (!fits(kChunkBytes)) {
     return false;
   }
-  // Every page of a chunk is used: the bump allocator fills it from the
-  // start. Mapping them in one go costs less than a fault for each (a lookup
-  // of a small file ran 3.7% faster on a virtual machine, where faults are dear).
-  void* mapped = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
+  void* mapped =
+      mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
     return false;
   }
