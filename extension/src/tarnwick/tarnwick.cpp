@@ -130,10 +130,19 @@ void armOverrun(std::optional<std::chrono::steady_clock::time_point> at,
   line = buildJson(result.value, result.error);
   line.push_back('\n');
   overrunLine.store(&line);
-  struct sigaction action {};
-  action.sa_handler = onOverrun;
-  sigemptyset(&action.sa_mask);
-  static_cast<void>(sigaction(SIGALRM, &action, nullptr));
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = onOverrun;
+    sigemptyset(&action.sa_mask);
+    static_cast<void>(sigaction(SIGALRM, &action, nullptr));
+    // A host may have blocked the signal; the mask is inherited across exec.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    static_cast<void>(sigprocmask(SIG_UNBLOCK, &alarm, nullptr));
+    return true;
+  }();
+  static_cast<void>(installed);
   const auto left =
       std::chrono::ceil<std::chrono::microseconds>(*at - std::chrono::steady_clock::now());
   setTimer(std::max(left, std::chrono::microseconds(1)));
