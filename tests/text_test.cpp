@@ -157,6 +157,14 @@ TEST(ToLowerAscii, LowersOnlyAsciiLetters) {
   }
 }
 
+TEST(EqualsIgnoringAsciiCase, OnlyAsciiLettersFoldTheirCase) {
+  EXPECT_TRUE(text::equalsIgnoringAsciiCase("Cache-Control", "cache-CONTROL"));
+  EXPECT_TRUE(text::equalsIgnoringAsciiCase("", ""));
+  EXPECT_FALSE(text::equalsIgnoringAsciiCase("etag", "etags"));
+  EXPECT_FALSE(text::equalsIgnoringAsciiCase("@", "`"));  // next to the letters, not letters
+  EXPECT_FALSE(text::equalsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));  // É and é stay apart
+}
+
 TEST(ToUpper, SimpleMappingCharacterByCharacter) {
   struct Case {
     std::string input;

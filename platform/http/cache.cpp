@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "platform/url/url.h"
 
 namespace platform::http {
@@ -111,45 +112,22 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 /// The argument of the Cache-Control directive `name` (quotes removed), or
 /// nothing when the directive is absent; "" for a directive without one.
 std::optional<std::string_view> directive(std::string_view cacheControl, std::string_view name) {
   while (!cacheControl.empty()) {
     const std::size_t comma = cacheControl.find(',');
-    const std::string_view item = trim(cacheControl.substr(0, comma));
+    const std::string_view item = text::trimAsciiSpace(cacheControl.substr(0, comma));
     cacheControl =
         comma == std::string_view::npos ? std::string_view() : cacheControl.substr(comma + 1);
     const std::size_t equals = item.find('=');
-    if (!sameLetters(trim(item.substr(0, equals)), name)) {
+    if (!text::equalsIgnoringAsciiCase(text::trimAsciiSpace(item.substr(0, equals)), name)) {
       continue;
     }
     if (equals == std::string_view::npos) {
       return std::string_view();
     }
-    std::string_view argument = trim(item.substr(equals + 1));
+    std::string_view argument = text::trimAsciiSpace(item.substr(equals + 1));
     if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
       argument = argument.substr(1, argument.size() - 2);
     }
@@ -167,29 +145,23 @@ struct Entry {
   std::int64_t fetched = 0;              // when the body or its last revalidation arrived
   std::optional<std::int64_t> lifetime;  // fresh for this long; none: revalidate
   std::int64_t initialAge = 0;
-  std::string etag;
-  std::string lastModified;
-  std::string cacheControl;
-  std::string expires;
-  std::string date;
-  std::string age;
+  CachingHeaders caching;
   std::string body;
 };
 
-/// The header lines of an entry, in order; values are single lines.
+/// The caching headers' lines of an entry, in order, after its address and
+/// final address; values are single lines.
 struct Field {
   std::string_view name;
-  std::string Entry::*text;
+  std::string CachingHeaders::*text;
 };
-constexpr Field kTextFields[] = {
-    {"address", &Entry::address},
-    {"final", &Entry::final},
-    {"etag", &Entry::etag},
-    {"last-modified", &Entry::lastModified},
-    {"cache-control", &Entry::cacheControl},
-    {"expires", &Entry::expires},
-    {"date", &Entry::date},
-    {"age", &Entry::age},
+constexpr Field kCachingFields[] = {
+    {"etag", &CachingHeaders::etag},
+    {"last-modified", &CachingHeaders::lastModified},
+    {"cache-control", &CachingHeaders::cacheControl},
+    {"expires", &CachingHeaders::expires},
+    {"date", &CachingHeaders::date},
+    {"age", &CachingHeaders::age},
 };
 
 std::string singleLine(std::string_view value) {
@@ -205,11 +177,16 @@ std::string singleLine(std::string_view value) {
 std::string encode(const Entry& entry) {
   std::string head(kMagic);
   head += '\n';
-  for (const Field& field : kTextFields) {
-    head += field.name;
+  const auto line = [&head](std::string_view name, std::string_view value) {
+    head += name;
     head += ' ';
-    head += singleLine(entry.*field.text);
+    head += singleLine(value);
     head += '\n';
+  };
+  line("address", entry.address);
+  line("final", entry.final);
+  for (const Field& field : kCachingFields) {
+    line(field.name, entry.caching.*field.text);
   }
   head += "fetched " + std::to_string(entry.fetched) + '\n';
   head +=
@@ -248,12 +225,19 @@ std::optional<Entry> decode(std::string_view text) {
   if (nextLine() != kMagic) {
     return std::nullopt;
   }
-  for (const Field& field : kTextFields) {
+  const auto address = value("address");
+  const auto final = value("final");
+  if (!address || !final) {
+    return std::nullopt;
+  }
+  entry.address = std::string(*address);
+  entry.final = std::string(*final);
+  for (const Field& field : kCachingFields) {
     const auto v = value(field.name);
     if (!v) {
       return std::nullopt;
     }
-    entry.*field.text = std::string(*v);
+    entry.caching.*field.text = std::string(*v);
   }
   const auto fetched = value("fetched");
   const auto lifetime = value("lifetime");
@@ -295,8 +279,9 @@ std::optional<Entry> decode(std::string_view text) {
 /// response asked for at `requestTime` that arrived at `responseTime`.
 void reckon(Entry& entry, std::int64_t requestTime, std::int64_t responseTime) {
   entry.fetched = responseTime;
-  entry.lifetime = freshnessLifetime(entry.cacheControl, entry.expires, entry.date, responseTime);
-  entry.initialAge = initialAge(entry.age, entry.date, requestTime, responseTime);
+  const CachingHeaders& h = entry.caching;
+  entry.lifetime = freshnessLifetime(h.cacheControl, h.expires, h.date, responseTime);
+  entry.initialAge = initialAge(h.age, h.date, requestTime, responseTime);
 }
 
 bool fresh(const Entry& entry, std::int64_t now) {
@@ -503,8 +488,8 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
 
   Conditions conditions;
   if (haveEntry) {
-    conditions.ifNoneMatch = kept.etag;
-    conditions.ifModifiedSince = kept.lastModified;
+    conditions.ifNoneMatch = kept.caching.etag;
+    conditions.ifModifiedSince = kept.caching.lastModified;
   }
   const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
   Outcome<Response> got = get(address, conditions, limits, proxies, trust);
@@ -521,20 +506,13 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   Response& response = got.value;
   if (response.status == kNotModified && conditional) {
     // The kept body stands; the headers sent with the 304 update the kept ones.
-    const std::pair<std::string Entry::*, std::string*> updates[] = {
-        {&Entry::etag, &response.etag},
-        {&Entry::lastModified, &response.lastModified},
-        {&Entry::cacheControl, &response.cacheControl},
-        {&Entry::expires, &response.expires},
-        {&Entry::date, &response.date},
-        {&Entry::age, &response.age},
-    };
-    for (const auto& [field, value] : updates) {
-      if (!value->empty()) {
-        kept.*field = std::move(*value);
+    for (const Field& field : kCachingFields) {
+      std::string& sent = response.caching.*field.text;
+      if (!sent.empty()) {
+        kept.caching.*field.text = std::move(sent);
       }
     }
-    if (hasDirective(kept.cacheControl, "no-store")) {
+    if (hasDirective(kept.caching.cacheControl, "no-store")) {
       ::unlinkat(dir.get(), name.c_str(), 0);
     } else {
       reckon(kept, requestTime, responseTime);
@@ -548,7 +526,7 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
     }
     return {std::move(response.body), std::nullopt};
   }
-  if (hasDirective(response.cacheControl, "no-store")) {
+  if (hasDirective(response.caching.cacheControl, "no-store")) {
     // The server no longer lets the script be kept: what was kept goes too.
     if (haveEntry) {
       ::unlinkat(dir.get(), name.c_str(), 0);
@@ -559,12 +537,7 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
     Entry entry;
     entry.address = label;
     entry.final = url::toRedactedString(response.address);
-    entry.etag = std::move(response.etag);
-    entry.lastModified = std::move(response.lastModified);
-    entry.cacheControl = std::move(response.cacheControl);
-    entry.expires = std::move(response.expires);
-    entry.date = std::move(response.date);
-    entry.age = std::move(response.age);
+    entry.caching = std::move(response.caching);
     entry.body = response.body;
     reckon(entry, requestTime, responseTime);
     writeEntry(dir.get(), name, entry);

@@ -121,16 +121,6 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-/// The headers of a response that say how long its body may be kept.
-struct CachingHeaders {
-  std::string etag;
-  std::string lastModified;
-  std::string cacheControl;
-  std::string expires;
-  std::string date;
-  std::string age;
-};
-
 /// State one transfer shares with libcurl's callbacks. Callbacks never throw.
 struct Transfer {
   std::string body;
@@ -161,26 +151,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   return n;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
+  const std::string_view line = text::trimAsciiSpace(std::string_view(data, n));
   try {
     if (line.starts_with("HTTP/")) {
       t->headers = CachingHeaders{};  // a new response begins
@@ -191,28 +165,25 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
       return n;
     }
     const std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-      value.remove_suffix(1);
-    }
+    const std::string_view value = text::trimAsciiSpace(line.substr(colon + 1));
+    const auto is = [name](std::string_view header) {
+      return text::equalsIgnoringAsciiCase(name, header);
+    };
     CachingHeaders& h = t->headers;
-    if (sameName(name, "cache-control")) {
+    if (is("cache-control")) {
       if (!h.cacheControl.empty()) {
         h.cacheControl += ", ";
       }
       h.cacheControl += value;
-    } else if (sameName(name, "etag")) {
+    } else if (is("etag")) {
       h.etag = value;
-    } else if (sameName(name, "last-modified")) {
+    } else if (is("last-modified")) {
       h.lastModified = value;
-    } else if (sameName(name, "expires")) {
+    } else if (is("expires")) {
       h.expires = value;
-    } else if (sameName(name, "date")) {
+    } else if (is("date")) {
       h.date = value;
-    } else if (sameName(name, "age")) {
+    } else if (is("age")) {
       h.age = value;
     }
   } catch (...) {
@@ -599,12 +570,7 @@ Outcome<Response> get(std::string_view address, const Conditions& conditions, co
       response.status = hop.status;
       response.address = std::move(current);
       response.body = std::move(hop.body);
-      response.etag = std::move(hop.headers.etag);
-      response.lastModified = std::move(hop.headers.lastModified);
-      response.cacheControl = std::move(hop.headers.cacheControl);
-      response.expires = std::move(hop.headers.expires);
-      response.date = std::move(hop.headers.date);
-      response.age = std::move(hop.headers.age);
+      response.caching = std::move(hop.headers);
       return {std::move(response), std::nullopt};
     }
     Outcome<url::Url> next = url::parse(*hop.location);

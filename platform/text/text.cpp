@@ -254,6 +254,21 @@ std::string toLowerAscii(std::string_view s) {
   return out;
 }
 
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isPrint(char32_t codePoint) noexcept {
   if (codePoint == U' ') {
     return true;

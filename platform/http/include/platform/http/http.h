@@ -88,19 +88,25 @@ struct Conditions {
   std::string ifModifiedSince;  // a stored Last-Modified
 };
 
-/// What the last hop of a fetch answered: its status, its address, its body
-/// and the headers that say how long the body may be kept (each as sent,
-/// empty when absent; Cache-Control sent more than once is joined by ", ").
-struct Response {
-  long status = 0;
-  url::Url address;
-  std::string body;
+/// The headers of a response that say how long its body may be kept and how
+/// to ask whether it changed: each as sent, empty when absent (Cache-Control
+/// sent more than once is joined by ", ").
+struct CachingHeaders {
   std::string etag;
   std::string lastModified;
   std::string cacheControl;
   std::string expires;
   std::string date;
   std::string age;
+};
+
+/// What the last hop of a fetch answered: its status, its address, its body
+/// and its caching headers.
+struct Response {
+  long status = 0;
+  url::Url address;
+  std::string body;
+  CachingHeaders caching;
 };
 
 /// As `fetch`, sending `conditions`, and giving the whole response. Fails

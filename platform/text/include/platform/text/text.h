@@ -96,6 +96,10 @@ enum class GeneralCategory : std::uint8_t {
 /// `s` with the ASCII letters A to Z lowered; every other byte stays.
 [[nodiscard]] std::string toLowerAscii(std::string_view s);
 
+/// True when `a` and `b` are the same but for the letter case of ASCII
+/// letters (header and directive names compare so).
+[[nodiscard]] bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept;
+
 /// True for characters shown as they are when a text is quoted: letters, marks,
 /// numbers, punctuation, symbols and the ASCII blank.
 [[nodiscard]] bool isPrint(char32_t codePoint) noexcept;
