@@ -34,6 +34,17 @@ constexpr std::size_t kLargestBlock = std::numeric_limits<std::size_t>::max() / 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10U;
 constexpr std::size_t kTagBytes = sizeof(std::uint64_t);
 
+// A chunk is handed out from its start to its end before the next one is
+// mapped, so nearly all of its pages get used. Where the system can, they are
+// all backed at once: one call for the sixteen pages costs about half of
+// sixteen first-touch faults (on the virtual machines we measure on, about
+// 5 against 10 µs a page), and a fresh engine heap fills two chunks.
+#if defined(MAP_POPULATE)
+constexpr int kChunkFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+constexpr int kChunkFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+
 // The slot of a small block of `size` bytes: the block and its tag, in
 // units of 16 bytes, so that every block is aligned to 8.
 constexpr std::size_t slotFor(std::size_t size) {
@@ -55,8 +66,7 @@ bool HeapMemory::addChunk() noexcept {
   if (!fits(kChunkBytes)) {
     return false;
   }
-  void* mapped =
-      mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, kChunkFlags, -1, 0);
   if (mapped == MAP_FAILED) {
     return false;
   }
