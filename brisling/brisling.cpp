@@ -30,6 +30,76 @@ constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kSocksPrefix = "socks5://";
 constexpr std::string_view kAddressPrefix = "http";
 
+// The library's own forms of the modules' values.
+Error ours(const platform::Error& error) { return Error(error.text()); }
+
+Url ours(url::Url parsed) {
+  Url out;
+  out.scheme = std::move(parsed.scheme);
+  out.opaque = std::move(parsed.opaque);
+  if (parsed.user) {
+    out.user = Userinfo{std::move(parsed.user->username), std::move(parsed.user->password),
+                        parsed.user->passwordSet};
+  }
+  out.host = std::move(parsed.host);
+  out.path = std::move(parsed.path);
+  out.rawPath = std::move(parsed.rawPath);
+  out.forceQuery = parsed.forceQuery;
+  out.rawQuery = std::move(parsed.rawQuery);
+  out.fragment = std::move(parsed.fragment);
+  return out;
+}
+
+url::Url theirs(const Url& proxy) {
+  url::Url out;
+  out.scheme = proxy.scheme;
+  out.opaque = proxy.opaque;
+  if (proxy.user) {
+    out.user = url::Userinfo{proxy.user->username, proxy.user->password, proxy.user->passwordSet};
+  }
+  out.host = proxy.host;
+  out.path = proxy.path;
+  out.rawPath = proxy.rawPath;
+  out.forceQuery = proxy.forceQuery;
+  out.rawQuery = proxy.rawQuery;
+  out.fragment = proxy.fragment;
+  return out;
+}
+
+// The two kinds of trace values name the same cases in the same order.
+static_assert(static_cast<int>(TraceValue::Kind::null) ==
+              static_cast<int>(pac::TraceValue::Kind::null));
+static_assert(static_cast<int>(TraceValue::Kind::text) ==
+              static_cast<int>(pac::TraceValue::Kind::text));
+
+TraceValue ours(const pac::TraceValue& value) {
+  return TraceValue{static_cast<TraceValue::Kind>(value.kind), value.boolean, value.number,
+                    value.text};
+}
+
+// What the evaluator reads from the world, from the library's options.
+pac::Options world(const Options& options) {
+  pac::Options out;
+  out.clock = options.clock;
+  out.resolver = options.resolver;
+  out.hostName = options.hostName;
+  out.console = options.console;
+  if (options.trace) {
+    out.trace = [sink = options.trace](const pac::TraceCall& call) {
+      TraceCall shown{call.name, {}, ours(call.result)};
+      shown.arguments.reserve(call.arguments.size());
+      for (const pac::TraceValue& argument : call.arguments) {
+        shown.arguments.push_back(ours(argument));
+      }
+      sink(shown);
+    };
+  }
+  out.myIpAddress = options.myIpAddress;
+  out.scriptTime = options.scriptTime;
+  out.memoryBudget = options.memoryBudget;
+  return out;
+}
+
 Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
   std::string text(prefix);
   text += detail;
@@ -67,7 +137,7 @@ pac::MaybeFailure loadInto(pac::Evaluator& evaluator, const std::string& pacFile
   if (!isAddress(pacFile)) {
     return evaluator.loadFile(pacFile, text);
   }
-  Outcome<std::string> body = platform::http::fetchCached(
+  platform::Outcome<std::string> body = platform::http::fetchCached(
       pacFile, platform::http::CacheSettings{cache.directory, cache.staleWindow});
   if (body.error) {
     return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
@@ -106,13 +176,14 @@ void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
   if (proxy == kDirect) {
     return;
   }
-  Outcome<url::Url> parsedUrl = url::parse(proxy);
+  platform::Outcome<url::Url> parsedUrl = url::parse(proxy);
   if (parsedUrl.error) {
-    reply.error = std::move(parsedUrl.error);
+    reply.error = ours(*parsedUrl.error);
     return;
   }
-  reply.proxy.emplace("http", parsedUrl.value);
-  reply.proxy.emplace("https", std::move(parsedUrl.value));
+  Url parsed = ours(std::move(parsedUrl.value));
+  reply.proxy.emplace("http", parsed);
+  reply.proxy.emplace("https", std::move(parsed));
 }
 
 Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
@@ -124,8 +195,7 @@ Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
 // One lookup: the load and its one question share the evaluator's bound.
 Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
                          const Options& options) {
-  pac::Options world = options.evaluator;
-  world.overrun = nullptr;
+  pac::Options world = brisling::world(options);
   if (options.overrun && options.endsProcess) {
     // What the lookup would give when a stage is given up at its bound.
     world.overrun = [sink = options.overrun, url](const std::optional<pac::Overrun>& overrun) {
@@ -170,7 +240,8 @@ Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
 
 struct Script::State {
   Options options;
-  std::string text;  // the script as loaded, to rebuild a broken engine from
+  pac::Options world;  // what the engine reads, made once from `options`
+  std::string text;    // the script as loaded, to rebuild a broken engine from
   std::unique_ptr<pac::Evaluator> evaluator;
 };
 
@@ -184,10 +255,11 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
   try {
     auto state = std::make_unique<State>();
     state->options = options;
-    // A Script lives on: its engine keeps a thread of its own.
-    state->options.evaluator.overrun = nullptr;
+    // A Script lives on: its engine keeps a thread of its own, so nothing
+    // is told of overruns.
+    state->world = world(options);
     platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-        pac::Evaluator::create(state->options.evaluator);
+        pac::Evaluator::create(state->world);
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
     }
@@ -215,7 +287,7 @@ Reply Script::ask(const std::string& url) {
       // A fresh engine from the text already loaded; the state starts over.
       state_->evaluator.reset();
       platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-          pac::Evaluator::create(state_->options.evaluator);
+          pac::Evaluator::create(state_->world);
       if (created.error) {
         reply.failure = created.error->error.text();
         reply.error = aborted(url).error;
@@ -243,10 +315,12 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
   return {std::move(reply.proxy), std::move(reply.error)};
 }
 
-std::string proxyText(const Url& proxy) { return url::toString(proxy); }
+Resolver systemResolver() { return pac::systemResolver(); }
+
+std::string proxyText(const Url& proxy) { return url::toString(theirs(proxy)); }
 
 std::string getHostname(std::string_view value) {
-  Outcome<url::Url> parsed = url::parse(value);
+  platform::Outcome<url::Url> parsed = url::parse(value);
   if (parsed.error) {
     return {};
   }

@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "brisling/brisling.h"
-#include "platform/url/url.h"
 
 namespace {
 
@@ -54,18 +53,18 @@ void writeScript(std::string_view script) {
 
 brisling::Options fuzzOptions() {
   brisling::Options options;
-  options.evaluator.clock = [] { return std::int64_t{1'700'000'000}; };
+  options.clock = [] { return std::int64_t{1'700'000'000}; };
   // Names with a dot resolve, others do not; never the network.
-  options.evaluator.resolver = [](const std::string& name) -> std::optional<std::string> {
+  options.resolver = [](const std::string& name) -> std::optional<std::string> {
     if (name.find('.') == std::string::npos) {
       return std::nullopt;
     }
     return std::string("10.1.2.3");
   };
-  options.evaluator.hostName = [] { return std::optional<std::string>("fuzzhost"); };
-  options.evaluator.console = [](std::string_view) {};
-  options.evaluator.scriptTime = std::chrono::milliseconds(200);
-  options.evaluator.memoryBudget = std::size_t{32} << 20U;
+  options.hostName = [] { return std::optional<std::string>("fuzzhost"); };
+  options.console = [](std::string_view) {};
+  options.scriptTime = std::chrono::milliseconds(200);
+  options.memoryBudget = std::size_t{32} << 20U;
   return options;
 }
 
@@ -109,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       result.value.count("https") != 1) {
     __builtin_trap();
   }
-  if (platform::url::toString(result.value.at("http")) !=
-      platform::url::toString(result.value.at("https"))) {
+  if (brisling::proxyText(result.value.at("http")) !=
+      brisling::proxyText(result.value.at("https"))) {
     __builtin_trap();
   }
   return 0;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "brisling/brisling.h"
-#include "platform/url/url.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -25,16 +24,16 @@ const std::string kData = TARNWICK_TEST_DATA;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
 
 // A lookup's outcome as one comparable text.
-std::string shown(const platform::Outcome<brisling::ProxyMap>& outcome) {
+std::string shown(const brisling::Outcome<brisling::ProxyMap>& outcome) {
   std::string text = outcome.error ? "error: " + outcome.error->text() : "ok:";
   for (const auto& [scheme, url] : outcome.value) {
-    text += " " + scheme + "=" + platform::url::toString(url);
+    text += " " + scheme + "=" + brisling::proxyText(url);
   }
   return text;
 }
 
 Script loaded(const std::string& pacFile, const brisling::Options& options = {}) {
-  platform::Outcome<Script> script = Script::load(pacFile, options);
+  brisling::Outcome<Script> script = Script::load(pacFile, options);
   EXPECT_FALSE(script.error) << pacFile << ": " << script.error->text();
   return std::move(script.value);
 }
@@ -90,7 +89,7 @@ TEST(Script, LoadFailuresReadAsFindProxyReportsThem) {
   const std::string missing = kData + "/lookup/no_such_file.pac";
   const std::string syntax = kData + "/lookup/missing_close_brace.pac";
   for (const std::string& file : {missing, syntax}) {
-    platform::Outcome<Script> script = Script::load(file);
+    brisling::Outcome<Script> script = Script::load(file);
     ASSERT_TRUE(script.error) << file;
     EXPECT_EQ(script.error->text(), brisling::FindProxy(file, "http://x/").error->text());
   }
@@ -102,8 +101,8 @@ TEST(Script, LoadFailuresReadAsFindProxyReportsThem) {
 TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   const TempDir dir;
   brisling::Options options;
-  options.evaluator.scriptTime = std::chrono::milliseconds(300);
-  options.evaluator.memoryBudget = std::size_t{16} << 20U;
+  options.scriptTime = std::chrono::milliseconds(300);
+  options.memoryBudget = std::size_t{16} << 20U;
   Script script = loaded(dir.file("counting.pac", kCounting), options);
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
@@ -130,7 +129,7 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
 TEST(Script, EachQuestionHasItsOwnTime) {
   const TempDir dir;
   brisling::Options options;
-  options.evaluator.scriptTime = std::chrono::milliseconds(600);
+  options.scriptTime = std::chrono::milliseconds(600);
   Script script = loaded(dir.file("counting.pac", kCounting), options);
   // Each takes two thirds of the bound: together they would run out of it.
   EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(1));
@@ -155,7 +154,7 @@ TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&wrong, &expected, t] {
-      platform::Outcome<Script> script = Script::load(kExample);
+      brisling::Outcome<Script> script = Script::load(kExample);
       if (script.error) {
         wrong[t] = kQuestions;
         return;

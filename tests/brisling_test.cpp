@@ -116,7 +116,7 @@ TEST(FindProxy, GuardReportsAnAbnormalAbortAsAFailure) {
   // The script resolves the host; a resolver that runs
   // out of memory aborts the lookup, which must never read as DIRECT.
   brisling::Options options;
-  options.evaluator.resolver = [](const std::string&) -> std::optional<std::string> {
+  options.resolver = [](const std::string&) -> std::optional<std::string> {
     throw std::bad_alloc();
   };
   const std::string script = kData + "/guard/resolves_in_query.pac";
@@ -134,7 +134,7 @@ TEST(FindProxy, GuardReportsAnAbnormalAbortAsAFailure) {
 
 TEST(FindProxy, ScriptCannotCatchTheAbort) {
   brisling::Options options;
-  options.evaluator.resolver = [](const std::string&) -> std::optional<std::string> {
+  options.resolver = [](const std::string&) -> std::optional<std::string> {
     throw std::bad_alloc();
   };
   const auto found = brisling::FindProxy(kData + "/guard/catch_attempt.pac", "http://a/", options);
@@ -148,7 +148,7 @@ TEST(FindProxy, EngineLeftForTheEndOfTheProcessStillAnswers) {
   // last is still held when the process ends.
   brisling::Options options;
   options.endsProcess = true;
-  options.evaluator.scriptTime = std::chrono::milliseconds(300);
+  options.scriptTime = std::chrono::milliseconds(300);
   for (int i = 0; i < 2; ++i) {
     const auto found =
         brisling::FindProxy(kData + "/lookup/answer_socks.pac", "http://a/", options);

@@ -12,22 +12,21 @@
 // call of `FindProxy` runs its engine on a thread of its own, with a large
 // stack, and waits for it.
 //
-// This header needs only the standard library and the three headers below,
-// which are installed beside it and found relative to it.
+// This header needs only the standard library; everything it declares is in
+// namespace brisling.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "platform/error/error.h"
-#include "platform/pac/options.h"
-#include "platform/url/url_parts.h"
 
 #if defined(_WIN32)
 #define BRISLING_API
@@ -39,14 +38,52 @@
 namespace brisling {
 
 /// A line of text that explains a failure: `error.text()`.
-using Error = platform::Error;
+class Error {
+ public:
+  explicit Error(std::string text) : text_(std::move(text)) {}
+
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string text_;
+};
+
 /// A value and, on failure, the error that stands in its place; when `error`
 /// holds a value, `value` is empty. `ok()` is true on success.
 template <typename T>
-using Outcome = platform::Outcome<T>;
+struct Outcome {
+  T value{};
+  std::optional<Error> error;
+
+  [[nodiscard]] bool ok() const noexcept { return !error.has_value(); }
+};
+
+/// The user information of a URL's authority, decoded.
+struct Userinfo {
+  std::string username;
+  std::string password;
+  bool passwordSet = false;  // the text had a ':' in its user information
+
+  bool operator==(const Userinfo&) const = default;
+};
+
 /// A parsed URL: its scheme, user information, host (with port), path, query
-/// and fragment. `proxyText` writes it back.
-using Url = platform::url::Url;
+/// and fragment. Texts are decoded unless named raw. `proxyText` writes it back.
+struct Url {
+  std::string scheme;  // lower case; empty for a reference without one
+  std::string opaque;  // what follows "scheme:" when it does not begin with '/'
+  std::optional<Userinfo> user;
+  std::string host;         // host and port, decoded ("%25" in an IPv6 zone becomes '%')
+  std::string path;         // decoded
+  std::string rawPath;      // the path as written, when that differs from the encoded `path`
+  bool forceQuery = false;  // the text ended in a '?' with nothing after it
+  std::string rawQuery;     // the query as written, without its '?'
+  std::string fragment;     // decoded, without its '#'
+
+  bool operator==(const Url&) const = default;
+};
 
 /// Scheme name to proxy URL: empty for a direct connection and for every
 /// failure, otherwise exactly the keys "http" and "https" holding the same URL.
@@ -80,18 +117,63 @@ struct PacCache {
   BRISLING_API static PacCache fromEnvironment();
 };
 
+/// The wall time that loading and a question get (`Options::scriptTime`).
+inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
+/// The most memory the engine may hold at once (`Options::memoryBudget`).
+inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
+
+/// A value a PAC helper was given or gave back, as a trace shows it.
+struct TraceValue {
+  enum class Kind { null, boolean, number, text };
+  Kind kind = Kind::null;  // null also stands for undefined
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // UTF-8
+};
+
+/// One call of a PAC helper: its name, its arguments as the helper read them
+/// (texts, after the script's values were converted), and its result.
+struct TraceCall {
+  std::string_view name;
+  std::vector<TraceValue> arguments;
+  TraceValue result;
+};
+
+/// The first IPv4 address of `name` in dotted form, or nothing when it does
+/// not resolve.
+using Resolver = std::function<std::optional<std::string>(const std::string& name)>;
+
+/// The system's resolver, which an empty `Options::resolver` stands for: the
+/// first IPv4 address getaddrinfo gives.
+[[nodiscard]] BRISLING_API Resolver systemResolver();
+
 /// What a lookup reads from the world and the bounds on the script; the
-/// defaults are the system's.
+/// defaults are the system's. A function left empty uses the system's.
 struct Options {
-  /// The script's environment: its clock (seconds since the Unix epoch), its
-  /// name resolver (IPv4), the host name `myIpAddress` starts from, where
-  /// `console` lines go (standard output by default), the script time
-  /// (30 s by default) and the engine's memory budget (256 MiB by default).
-  /// A function left empty uses the system's. The resolver may be called on
-  /// a thread of its own and may outlive the call that started it, so it
-  /// must own whatever it uses; the other functions are called while a call
-  /// of this library is waiting for them.
-  platform::pac::Options evaluator;
+  /// The script's clock, in seconds since the Unix epoch: what the date
+  /// helpers and `new Date()` read.
+  std::function<std::int64_t()> clock;
+  /// The script's name resolver (IPv4). It may be called on a thread of its
+  /// own and may outlive the call that started it (it is waited for at most
+  /// until the script's time is up), so it must own whatever it uses.
+  Resolver resolver;
+  /// The host name `myIpAddress` starts from; nothing when it cannot be read.
+  std::function<std::optional<std::string>()> hostName;
+  /// Receives each line the script writes through `console`, without its
+  /// line feed; standard output by default.
+  std::function<void(std::string_view line)> console;
+  /// When set, receives every PAC helper call that returned, in order;
+  /// tracing costs nothing when empty.
+  std::function<void(const TraceCall& call)> trace;
+  /// When set, what `myIpAddress()` returns, without reading the host name
+  /// or resolving it.
+  std::optional<std::string> myIpAddress;
+  /// The wall time that loading gets, and each question of a `Script` its
+  /// own; `FindProxy`'s load and question share one.
+  std::chrono::milliseconds scriptTime = kDefaultScriptTime;
+  /// The most bytes the engine may hold at once; past it, allocations fail
+  /// and the engine throws. Also the largest script text accepted.
+  std::size_t memoryBudget = kDefaultMemoryBudget;
   /// For `FindProxy` in a process that ends right after it: the engine is not
   /// torn down (its memory freed, its thread joined) but left for the system
   /// to reclaim, which saves a one-lookup process a good part of its run.
@@ -99,8 +181,8 @@ struct Options {
   /// ignores it. Script finalizers never run either way.
   bool endsProcess = false;
   /// For `FindProxy` with `endsProcess`: when set, the engine runs on the
-  /// calling thread (on a stack of its own, where the system allows it: see
-  /// `platform::pac::Options::overrun`) rather than on a thread of its own,
+  /// calling thread (on a stack of its own, where the system allows it: Linux
+  /// with glibc, outside the sanitizers) rather than on a thread of its own,
   /// which spares the process starting one. A lookup whose script overruns
   /// its time inside a built-in function can then not be abandoned: before
   /// each stage `overrun` gets the time at which it would be and the result

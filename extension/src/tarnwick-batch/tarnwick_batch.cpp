@@ -23,14 +23,12 @@
 #include "brisling/brisling.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
-#include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "tarnwick/write_all.h"
 
 namespace {
 
-namespace pac = platform::pac;
 using tarnwick::writeAll;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
@@ -208,31 +206,31 @@ struct Trace {
   }
 };
 
-void writeValue(platform::json::Writer& out, const pac::TraceValue& value) {
+void writeValue(platform::json::Writer& out, const brisling::TraceValue& value) {
   switch (value.kind) {
-    case pac::TraceValue::Kind::null:
+    case brisling::TraceValue::Kind::null:
       out.null();
       return;
-    case pac::TraceValue::Kind::boolean:
+    case brisling::TraceValue::Kind::boolean:
       out.boolean(value.boolean);
       return;
-    case pac::TraceValue::Kind::number:
+    case brisling::TraceValue::Kind::number:
       out.number(value.number);
       return;
-    case pac::TraceValue::Kind::text:
+    case brisling::TraceValue::Kind::text:
       out.string(value.text);
       return;
   }
 }
 
-std::string callItem(const pac::TraceCall& call) {
+std::string callItem(const brisling::TraceCall& call) {
   platform::json::Writer out;
   out.beginObject();
   out.key("Call");
   out.string(call.name);
   out.key("Args");
   out.beginArray();
-  for (const pac::TraceValue& argument : call.arguments) {
+  for (const brisling::TraceValue& argument : call.arguments) {
     writeValue(out, argument);
   }
   out.endArray();
@@ -256,7 +254,7 @@ std::string textItem(std::string_view key, std::string_view text) {
 brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<Trace>& trace) {
   brisling::Options options;
   options.cache = brisling::PacCache::fromEnvironment();
-  pac::Options& world = options.evaluator;
+  brisling::Options& world = options;
   world.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
       *platform::text::parseDuration(settings.timeout));
   if (!settings.myIp.empty()) {
@@ -272,7 +270,7 @@ brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<
     // The resolver may outlive a question given up at its time bound, so it
     // owns what it reads.
     world.resolver = [answers, only = settings.resolveOnly,
-                      system = pac::systemResolver()](const std::string& name) {
+                      system = brisling::systemResolver()](const std::string& name) {
       if (const auto found = answers->find(name); found != answers->end()) {
         return found->second;
       }
@@ -289,7 +287,7 @@ brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<
     }
   };
   if (settings.trace) {
-    world.trace = [trace](const pac::TraceCall& call) { trace->add(callItem(call)); };
+    world.trace = [trace](const brisling::TraceCall& call) { trace->add(callItem(call)); };
   }
   return options;
 }

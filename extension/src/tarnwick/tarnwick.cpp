@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "brisling/brisling.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
-#include "platform/url/url.h"
 #include "tarnwick/write_all.h"
 
 namespace {
@@ -69,12 +69,13 @@ void initCliInterface(int argc, char** argv) {
 }
 
 /// The JSON text of one report, without a line feed.
-std::string buildJson(const brisling::ProxyMap& proxy, const platform::MaybeError& error) {
+std::string buildJson(const brisling::ProxyMap& proxy,
+                      const std::optional<brisling::Error>& error) {
   const std::string errRes = error ? error->text() : std::string();
   Result result{{}, errRes};
   if (!proxy.empty()) {
-    result.Proxy = {{"http", platform::url::toString(proxy.at("http"))},
-                    {"https", platform::url::toString(proxy.at("https"))}};
+    result.Proxy = {{"http", brisling::proxyText(proxy.at("http"))},
+                    {"https", brisling::proxyText(proxy.at("https"))}};
   }
   platform::json::Writer resultJson;
   resultJson.beginObject();
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     // A script fetched from an address may be kept between runs, when the
     // host asks for it through the environment.
     options.cache = brisling::PacCache::fromEnvironment();
-    const platform::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
+    const brisling::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
     line = buildJson(found.value, found.error);
   } catch (...) {
     line = kMarshalError;

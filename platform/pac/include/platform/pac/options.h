@@ -1,6 +1,5 @@
 // What the PAC evaluator reads from the world and the bounds on a script, as
-// plain values. It needs nothing but the standard library, so that the lookup
-// library's public header can carry it.
+// plain values.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,4 @@
-// The parts of a parsed URL, as a plain value. It needs nothing but the
-// standard library, so that the lookup library's public header can carry it.
+// The parts of a parsed URL, as a plain value.
 #pragma once
 
 #include <optional>
