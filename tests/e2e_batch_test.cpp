@@ -267,7 +267,18 @@ TEST(Batch, OptionErrors) {
        R"(invalid value "2026-12-16 09:30" for flag -now: not an RFC 3339 time such as 2026-12-16T09:30:00Z)"},
       {{"-pacFile", "p", "-timeout", "0s"},
        R"(invalid value "0s" for flag -timeout: the time must be positive)"},
-      {{"-pacFile", "p", "-timeout", "30"}, R"(invalid value "30" for flag -timeout: parse error)"},
+      {{"-pacFile", "p", "-timeout", "30"},
+       R"(invalid value "30" for flag -timeout: not a duration such as 30s, 1.5s, 500ms or 1m30s)"},
+      {{"-pacFile", "p", "-timeout", "5 s"},
+       R"(invalid value "5 s" for flag -timeout: not a duration such as 30s, 1.5s, 500ms or 1m30s)"},
+      {{"-pacFile", "p", "-myIp", "banana"},
+       R"(invalid value "banana" for flag -myIp: "banana" is not an IPv4 address)"},
+      {{"-pacFile", "p", "-myIp=10.0.0.256"},
+       R"(invalid value "10.0.0.256" for flag -myIp: "10.0.0.256" is not an IPv4 address)"},
+      {{"-pacFile", "p", "-myIp", "10.0.0"},
+       R"(invalid value "10.0.0" for flag -myIp: "10.0.0" is not an IPv4 address)"},
+      {{"-pacFile", "p", "-myIp", "::1"},
+       R"(invalid value "::1" for flag -myIp: "::1" is not an IPv4 address)"},
       {{"-pacFile", "p", "-trace=maybe"},
        R"(invalid boolean value "maybe" for -trace: parse error)"},
       {{"-pacFile", "p", "-url", "x"}, "flag provided but not defined: -url"},
@@ -281,7 +292,7 @@ TEST(Batch, OptionErrors) {
     EXPECT_EQ(ran.exitStatus, 2);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.firstLine);
-    EXPECT_NE(ran.err.find("\nUsage of " + kBatch + ":\n  -myIp string\n"), std::string::npos)
+    EXPECT_NE(ran.err.find("\nUsage of " + kBatch + ":\n  -myIp address\n"), std::string::npos)
         << ran.err;
   }
   const Ran help = run({kBatch, "-h"});

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct Ran {
   int signal = 0;
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
+  long peakKiB = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {
@@ -50,7 +52,13 @@ struct RunOptions {
   std::chrono::milliseconds timeout{60000};
   bool closeStdoutEarly = false;        // close the reading end before the child writes
   std::string stdinPath = "/dev/null";  // the file the child reads as standard input
+  // Instead of a pipe to the parent: the file the child writes as standard
+  // output (such as /dev/full), or, with kClosed, no standard output at all.
+  std::optional<std::string> stdoutPath;
 };
+
+/// For `RunOptions::stdoutPath`: the child starts with standard output closed.
+inline const std::string kClosed = "<closed>";
 
 /// `strings` as the NULL-terminated array of C strings that exec and spawn
 /// take; the array views `strings`, which must outlive it.
@@ -94,7 +102,12 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
   posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
-  if (options.closeStdoutEarly) close(outPipe[0]);
+  if (options.stdoutPath == kClosed) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.stdoutPath) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath->c_str(), O_WRONLY, 0);
+  }
+  if (options.closeStdoutEarly || options.stdoutPath) close(outPipe[0]);
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
@@ -108,7 +121,7 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
     return ran;
   }
   std::vector<pollfd> fds;
-  if (!options.closeStdoutEarly) fds.push_back({outPipe[0], POLLIN, 0});
+  if (!options.closeStdoutEarly && !options.stdoutPath) fds.push_back({outPipe[0], POLLIN, 0});
   fds.push_back({errPipe[0], POLLIN, 0});
   const auto deadline = start + options.timeout;
   while (!fds.empty()) {
@@ -137,7 +150,13 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
   }
   for (const pollfd& f : fds) close(f.fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+#if defined(__APPLE__)
+  ran.peakKiB = usage.ru_maxrss / 1024;  // bytes there
+#else
+  ran.peakKiB = usage.ru_maxrss;
+#endif
   ran.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,6 +42,31 @@ constexpr std::string_view kStandardInput = "-";
 constexpr int kExitInputError = 1;
 constexpr int kExitOptionError = 2;
 constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
+// The longest line answered, without its line ending: no URL anyone serves
+// comes near it, and it bounds what one line can make the program hold.
+constexpr std::size_t kMaxLine = std::size_t{2} << 20U;
+// How much of a longer line its report shows as its URL.
+constexpr std::size_t kShownPrefix = 256;
+constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB (2097152 bytes)";
+constexpr std::string_view kWritingReports = "writing the reports";
+
+// ---- Output
+
+/// Writes the reports gathered in `out` and empties it; on a failed write,
+/// says so and ends the process: reports that cannot be delivered are not
+/// worth answering further questions for.
+void flush(std::string& out) {
+  if (out.empty()) {
+    return;
+  }
+  if (!writeAll(STDOUT_FILENO, out)) {
+    const int error = errno;
+    static_cast<void>(
+        writeAll(STDERR_FILENO, tarnwick::writeFailure(kProgramName, kWritingReports, error)));
+    std::exit(tarnwick::kExitWriteFailed);
+  }
+  out.clear();
+}
 
 // ---- Options
 
@@ -83,6 +109,13 @@ bool isDottedIpv4(std::string_view text) {
   }
 }
 
+/// The reason an address is refused, as -resolve and -myIp give it.
+std::string notIpv4(std::string_view address) {
+  std::string reason = platform::url::quote(address);
+  reason += " is not an IPv4 address";
+  return reason;
+}
+
 /// The names of a -resolve list and what they resolve to (nothing: they do not).
 using Answers = std::map<std::string, std::optional<std::string>, std::less<>>;
 
@@ -103,9 +136,7 @@ std::optional<std::string> readAnswers(std::string_view list, Answers* answers) 
     }
     const std::string_view address = pair.substr(equals + 1);
     if (!address.empty() && !isDottedIpv4(address)) {
-      std::string reason = platform::url::quote(address);
-      reason += " is not an IPv4 address";
-      return reason;
+      return notIpv4(address);
     }
     if (answers != nullptr) {
       (*answers)[std::string(pair.substr(0, equals))] =
@@ -116,6 +147,13 @@ std::optional<std::string> readAnswers(std::string_view list, Answers* answers) 
     }
     list.remove_prefix(comma + 1);
   }
+}
+
+std::optional<std::string> checkMyIp(std::string_view value) {
+  if (value.empty() || isDottedIpv4(value)) {
+    return std::nullopt;
+  }
+  return notIpv4(value);
 }
 
 std::optional<std::string> checkResolve(std::string_view value) {
@@ -132,7 +170,7 @@ std::optional<std::string> checkNow(std::string_view value) {
 std::optional<std::string> checkTimeout(std::string_view value) {
   const auto duration = platform::text::parseDuration(value);
   if (!duration) {
-    return std::string("parse error");
+    return std::string("not a duration such as 30s, 1.5s, 500ms or 1m30s");
   }
   if (duration->count() <= 0) {
     return std::string("the time must be positive");
@@ -151,7 +189,9 @@ Settings initCliInterface(int argc, char** argv) {
                        "Path or http(s) address of the PAC file, loaded once");
   options.defineString("urls", &settings.urls, "",
                        "File of URLs, one per line (empty or - for standard input)");
-  options.defineString("myIp", &settings.myIp, "", "Address that myIpAddress() returns");
+  options.defineChecked("myIp", &settings.myIp, "", "address",
+                        "IPv4 address that myIpAddress() returns (dotted, such as 10.0.0.5)",
+                        checkMyIp);
   options.defineChecked("resolve", &settings.resolve, "", "list",
                         "Names the resolver answers: name=address,… (an empty address: "
                         "does not resolve)",
@@ -175,7 +215,8 @@ Settings initCliInterface(int argc, char** argv) {
     std::exit(kExitOptionError);
   }
   if (settings.version) {
-    writeAll(STDOUT_FILENO, kVersionLine);
+    std::string out(kVersionLine);
+    flush(out);
     std::exit(0);
   }
   if (settings.pacFile.empty()) {
@@ -354,8 +395,14 @@ class Session {
     }
   }
 
-  /// Answers `url`, appending its report line to `out`.
-  void answer(const std::string& url, std::string& out) {
+  /// Answers `url`, appending its report line to `out`. A line longer than
+  /// kMaxLine is answered by `answerTooLong` instead.
+  void answer(std::string_view line, std::string& out) {
+    if (line.size() > kMaxLine) {
+      answerTooLong(line, out);
+      return;
+    }
+    const std::string url(line);
     brisling::Reply reply;
     if (loadError_) {
       reply = loadFailure(url);
@@ -364,6 +411,23 @@ class Session {
     }
     const std::vector<std::string> trace = trace_->take();
     out += report(url, reply, traced_ ? &trace : nullptr);
+    out.push_back('\n');
+  }
+
+  /// The report of a line longer than kMaxLine, which is not asked about: its
+  /// URL is the line's start, cut to kShownPrefix bytes.
+  void answerTooLong(std::string_view start, std::string& out) const {
+    std::size_t shown = std::min(start.size(), kShownPrefix);
+    // Cut before a character, not inside one.
+    while (shown > 0 && shown < start.size() &&
+           (static_cast<unsigned char>(start[shown]) & 0xC0U) == 0x80U) {
+      --shown;
+    }
+    brisling::Reply reply;
+    reply.error = brisling::Error(std::string(kLineTooLong));
+    reply.failure = kLineTooLong;
+    const std::vector<std::string> none;
+    out += report(std::string(start.substr(0, shown)), reply, traced_ ? &none : nullptr);
     out.push_back('\n');
   }
 
@@ -409,55 +473,70 @@ Input openInput(const std::string& path) {
   return Input{fd, path};
 }
 
+/// `line` without the carriage return of a CRLF ending.
+std::string_view withoutReturn(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
 /// Answers every line of `input`. Reports are written whenever no complete
 /// line is left to answer, before the next read: a host that writes one URL
 /// and waits reads its answer, and a file's answers go out in large blocks.
-/// Returns the exit status.
+/// Each byte is looked at once, and at most one line (up to kMaxLine bytes)
+/// is held: the rest of a longer line is read past and dropped, and the line
+/// gets a report of its own. Returns the exit status.
 int run(const Input& input, Session& session) {
-  std::string pending;  // read, not yet answered
+  std::string pending;  // the start of a line not yet answered
   std::string out;
   std::vector<char> block(kReadBlock);
-  bool ended = false;
-  while (!ended) {
+  bool skipping = false;  // inside a line too long to answer, until its line feed
+  while (true) {
     const ssize_t n = ::read(input.fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       const std::string reason = "read " + input.name + ": " + std::strerror(errno) + "\n";
-      static_cast<void>(writeAll(STDOUT_FILENO, out));
+      flush(out);
       static_cast<void>(writeAll(STDERR_FILENO, reason));
       return kExitInputError;
     }
     if (n == 0) {
-      ended = true;
-    } else {
-      pending.append(block.data(), static_cast<std::size_t>(n));
+      break;
     }
-    std::size_t start = 0;
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n', start)) {
-      std::string line = pending.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    std::string_view data(block.data(), static_cast<std::size_t>(n));
+    while (!data.empty()) {
+      const std::size_t end = data.find('\n');
+      const std::string_view piece = data.substr(0, end);
+      if (skipping) {
+        skipping = end == std::string_view::npos;
+      } else if (end == std::string_view::npos) {
+        // One byte more than a line may hold leaves room for a CRLF's return.
+        if (pending.size() + piece.size() > kMaxLine + 1) {
+          session.answerTooLong(pending, out);
+          pending.clear();
+          skipping = true;
+        } else {
+          pending.append(piece);
+        }
+      } else if (pending.empty()) {
+        session.answer(withoutReturn(piece), out);
+      } else {
+        pending.append(piece);
+        session.answer(withoutReturn(pending), out);
+        pending.clear();
       }
-      session.answer(line, out);
-      start = end + 1;
+      data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
     }
-    pending.erase(0, start);
-    if (ended && !pending.empty()) {
-      // The last line, without its line feed.
-      if (pending.back() == '\r') {
-        pending.pop_back();
-      }
-      session.answer(pending, out);
-      pending.clear();
-    }
-    if (!out.empty()) {
-      static_cast<void>(writeAll(STDOUT_FILENO, out));
-      out.clear();
-    }
+    flush(out);
   }
+  if (!skipping && !pending.empty()) {
+    // The last line, without its line feed.
+    session.answer(withoutReturn(pending), out);
+  }
+  flush(out);
   return 0;
 }
 
@@ -466,6 +545,7 @@ int run(const Input& input, Session& session) {
 int main(int argc, char** argv) {
   // A host that ignores SIGPIPE would pass that on; a vanished reader must still end us.
   (void)std::signal(SIGPIPE, SIG_DFL);
+  tarnwick::holdStandardStreams();
   const Settings settings = initCliInterface(argc, argv);
   try {
     const Input input = openInput(settings.urls);

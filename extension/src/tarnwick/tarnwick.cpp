@@ -34,6 +34,10 @@ constexpr std::string_view kProgramName = "tarnwick";  // when the argument vect
 constexpr std::string_view kPacFileUsage = "Path to PAC file";
 constexpr std::string_view kUrlUsage = "URL of the requested site";
 constexpr std::string_view kMarshalError = "marshal error";
+constexpr std::string_view kWritingReport = "writing the report";
+// What the overrun's signal handler says when its report cannot be written:
+// it can call neither strerror nor the allocator.
+constexpr std::string_view kReportNotWritten = "tarnwick: writing the report failed\n";
 constexpr int kExitNoOptions = 1;
 constexpr int kExitOptionError = 2;
 
@@ -106,7 +110,10 @@ extern "C" void onOverrun(int /*signal*/) {
   // Only async-signal-safe calls: the line was made before the timer was
   // set. A signal that comes late, after its stage returned, is ignored.
   if (const std::string* line = overrunLine.load()) {
-    static_cast<void>(writeAll(STDOUT_FILENO, *line));
+    if (!writeAll(STDOUT_FILENO, *line)) {
+      static_cast<void>(writeAll(STDERR_FILENO, kReportNotWritten));
+      _exit(tarnwick::kExitWriteFailed);
+    }
     _exit(0);
   }
 }
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
 #endif
   // A host that ignores SIGPIPE would pass that on; a vanished reader must still end us.
   (void)std::signal(SIGPIPE, SIG_DFL);
+  tarnwick::holdStandardStreams();
   initCliInterface(argc, argv);
   std::string line;
   try {
@@ -177,6 +185,13 @@ int main(int argc, char** argv) {
     line = kMarshalError;
   }
   line.push_back('\n');
-  writeAll(STDOUT_FILENO, line);
+  if (!writeAll(STDOUT_FILENO, line)) {
+    // A full disk or a closed output: the host gets no report, and must not
+    // read the exit status as one.
+    const int error = errno;
+    static_cast<void>(
+        writeAll(STDERR_FILENO, tarnwick::writeFailure(kProgramName, kWritingReport, error)));
+    return tarnwick::kExitWriteFailed;
+  }
   return 0;
 }
