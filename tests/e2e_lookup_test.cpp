@@ -121,10 +121,60 @@ TEST(Lookup, HostHandedToTheScript) {
   }
 }
 
-TEST(Lookup, UrlBytesReachTheScriptUnchanged) {
-  // A byte that is not UTF-8 is carried into the script and out again.
+TEST(Lookup, BytesThatAreNotUtf8ReachTheScriptAsReplacementCharacters) {
+  // One U+FFFD (one character to the script) for the byte.
   const auto ran = lookup(kData + "/reflect_arguments.pac", "http://a/\xff");
-  EXPECT_EQ(ran.out, "url=[http://a/\xff] host=[a] lengths=10,1\n" + report("", ""));
+  EXPECT_EQ(ran.out, "url=[http://a/\xEF\xBF\xBD] host=[a] lengths=10,1\n" + report("", ""));
+}
+
+// A URL with bytes that are not UTF-8, raw or percent-encoded in the host,
+// answers as the same URL with U+FFFD in their place: the script's string
+// operations neither fail on them nor swallow the characters after them.
+TEST(Lookup, InvalidUtf8AnswersAsItsReplacementWould) {
+  const std::string fixture = kData + "/text_operations.pac";
+  const std::string fffd = "%EF%BF%BD";
+  struct Case {
+    std::string url;
+    std::string repaired;
+    std::string proxy;  // empty: DIRECT
+  };
+  const Case cases[] = {
+      {"http://ex%FFample.com/", "http://ex" + fffd + "ample.com/", "http://proxy.example:3128"},
+      // The broken sequence must not swallow the ".c" after it.
+      {"http://www.%F0%9F.corp.example/", "http://www." + fffd + fffd + ".corp.example/", ""},
+      {"http://a.example/\xffzzz", "http://a.example/\xEF\xBF\xBDzzz", "http://zzz.example:1"},
+      // Bytes the engine would otherwise take for the marks of a symbol.
+      {"http://%FF%FF.example/", "http://" + fffd + fffd + ".example/",
+       "http://proxy.example:3128"},
+      {"http://\x80\xff.corp.example/", "http://\xEF\xBF\xBD\xEF\xBF\xBD.corp.example/", ""},
+      {"http://h.corp.example/\xed\xa0\x80",
+       "http://h.corp.example/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+  };
+  std::string questions;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string expected = report(c.proxy, "");
+    EXPECT_EQ(lookup(fixture, c.url).out, expected);
+    EXPECT_EQ(lookup(fixture, c.repaired).out, expected);
+    questions += c.url + "\n" + c.repaired + "\n";
+  }
+  // The batch program asks the same script the same questions.
+  const testing_support::TempDir dir;
+  const auto batch =
+      run({TARNWICK_BATCH_BINARY, "-pacFile", fixture, "-urls", dir.file("urls.txt", questions)});
+  std::size_t start = 0;
+  for (const Case& c : cases) {
+    for (int twice = 0; twice < 2; ++twice) {
+      const std::size_t end = batch.out.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << batch.out;
+      const std::string line = batch.out.substr(start, end - start);
+      start = end + 1;
+      const std::string expected = report(c.proxy, "");
+      // The line's Proxy and Error are the one-question report's.
+      EXPECT_NE(line.find(expected.substr(1, expected.size() - 3)), std::string::npos)
+          << c.url << ": " << line;
+    }
+  }
 }
 
 TEST(Lookup, ConsoleLinesComeBeforeTheReport) {

@@ -357,7 +357,7 @@ TEST(PacEvaluatorTest, AFailedQueryLeavesTheEvaluatorUsable) {
 
 // ---- strings across the boundary ----
 
-TEST(PacEvaluatorTest, ArgumentsKeepEveryByte) {
+TEST(PacEvaluatorTest, ArgumentsArriveAsText) {
   struct Case {
     std::string url;
     std::string host;
@@ -370,12 +370,15 @@ TEST(PacEvaluatorTest, ArgumentsKeepEveryByte) {
                    "b",
                    4),
        std::string("\0", 1),
-       std::string("4|1|a\0\xFF"
+       std::string("4|1|a\0\xEF\xBF\xBD"
                    "b|\0",
-                   10)},
+                   12)},
       {"caf\xC3\xA9", "\xF0\x9F\x98\x80", "4|1|caf\xC3\xA9|\xF0\x9F\x98\x80"},
-      // A first byte the engine would take for a symbol marker arrives as U+FFFD.
+      // Each byte that is not UTF-8 is one U+FFFD, a first byte the engine
+      // would take for a symbol's mark too; a surrogate's three bytes are three.
       {"\xFFz", "\x80", "2|1|\xEF\xBF\xBDz|\xEF\xBF\xBD"},
+      {"a\xF0\x9F.b", "\xED\xA0\x80",
+       "5|3|a\xEF\xBF\xBD\xEF\xBF\xBD.b|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   auto evaluator = makeEvaluator();
   ASSERT_FALSE(

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/text/text.h"
 
@@ -120,16 +121,30 @@ std::string_view argumentText(duk_context* ctx, duk_idx_t index) {
 }
 
 void pushText(duk_context* ctx, std::string_view text) {
-  if (!text.empty()) {
-    const auto first = static_cast<unsigned char>(text.front());
-    if ((first >= 0x80 && first <= 0x82) || first == 0xFF) {
-      duk_push_lstring(ctx, kReplacementText.data(), kReplacementText.size());
-      duk_push_lstring(ctx, text.data() + 1, text.size() - 1);
-      duk_concat(ctx, 2);
-      return;
-    }
+  std::size_t pos = validUtf8Prefix(text);
+  if (pos == text.size()) {
+    duk_push_lstring(ctx, text.data(), text.size());
+    return;
   }
-  duk_push_lstring(ctx, text.data(), text.size());
+  // Built in a buffer of the engine's own, not a std::string: an error the
+  // engine raises here unwinds past this frame without running destructors.
+  auto* out =
+      static_cast<char*>(duk_push_dynamic_buffer(ctx, text.size() * kReplacementText.size()));
+  std::size_t size = pos;
+  std::memcpy(out, text.data(), pos);
+  while (pos < text.size()) {
+    const text::Decoded decoded = text::decodeUtf8(text, pos);
+    if (decoded.valid) {
+      std::memcpy(out + size, text.data() + pos, decoded.length);
+      size += decoded.length;
+    } else {
+      std::memcpy(out + size, kReplacementText.data(), kReplacementText.size());
+      size += kReplacementText.size();
+    }
+    pos += decoded.length;
+  }
+  duk_resize_buffer(ctx, -1, size);
+  static_cast<void>(duk_buffer_to_string(ctx, -1));
 }
 
 std::string_view engineText(duk_context* ctx, duk_idx_t index) {

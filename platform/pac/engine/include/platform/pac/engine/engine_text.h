@@ -32,10 +32,11 @@ namespace platform::pac::engine {
 /// the value stays on the stack.
 [[nodiscard]] std::string_view argumentText(duk_context* ctx, duk_idx_t index);
 
-/// Pushes `text` as a string, every byte kept. The engine takes a string whose
-/// first byte is 0x80, 0x81, 0x82 or 0xFF for a symbol; such a first byte,
-/// which is no UTF-8 anyway and which the engine would read as U+FFFD, is
-/// written as U+FFFD so the value stays a string of the same length.
+/// Pushes `text` as a string, as text: each byte that does not begin a valid
+/// UTF-8 sequence (surrogates included) becomes U+FFFD, as for a script's
+/// source, every other byte is kept. The engine's string operations fail on
+/// bytes it cannot decode, and it takes a string that begins with 0x80, 0x81,
+/// 0x82 or 0xFF for a symbol; valid text is neither.
 void pushText(duk_context* ctx, std::string_view text);
 
 /// The engine's own bytes of the string at `index` (empty for another value).
