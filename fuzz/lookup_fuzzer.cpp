@@ -5,9 +5,6 @@
 //
 // An input that begins with '#' names the URL on its first line; the rest
 // is the script. Any other input is the script, asked about a fixed URL.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,39 +13,16 @@
 #include <string_view>
 
 #include "brisling/brisling.h"
+#include "script_file.h"
 
 namespace {
 
 constexpr std::string_view kDefaultUrl = "http://www.example.com/path?q=1";
 
 // One script file per fuzzing process, rewritten for every input.
-const std::string& scriptPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/lookup_fuzzer.XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      __builtin_trap();
-    }
-    close(fd);
-    return pattern;
-  }();
-  return path;
-}
-
-void writeScript(std::string_view script) {
-  const int fd = open(scriptPath().c_str(), O_WRONLY | O_TRUNC);
-  if (fd < 0) {
-    __builtin_trap();
-  }
-  while (!script.empty()) {
-    const ssize_t n = write(fd, script.data(), script.size());
-    if (n <= 0) {
-      __builtin_trap();
-    }
-    script.remove_prefix(static_cast<std::size_t>(n));
-  }
-  close(fd);
+const fuzzing::ScriptFile& scriptFile() {
+  static const fuzzing::ScriptFile file;
+  return file;
 }
 
 brisling::Options fuzzOptions() {
@@ -84,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     url = std::string(input.substr(1, end == std::string_view::npos ? end : end - 1));
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
-  writeScript(input);
+  scriptFile().write(input);
 
   static const brisling::Options options = fuzzOptions();
-  const auto result = brisling::FindProxy(scriptPath(), url, options);
+  const auto result = brisling::FindProxy(scriptFile().path(), url, options);
   if (result.error) {
     const std::string& text = result.error->text();
     if (!result.value.empty()) {
