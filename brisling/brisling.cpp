@@ -1,5 +1,6 @@
 #include "brisling/brisling.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -29,6 +30,9 @@ constexpr std::string_view kSocksKeyword = "SOCKS";
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kSocksPrefix = "socks5://";
 constexpr std::string_view kAddressPrefix = "http";
+// What a load bounded as a whole keeps back from a fetch for a kept copy to
+// run in, when one could stand in for it: a quarter of the bound, at most this.
+constexpr std::chrono::milliseconds kStandInShare{1000};
 
 // The library's own forms of the modules' values.
 Error ours(const platform::Error& error) { return Error(error.text()); }
@@ -131,21 +135,77 @@ bool isAddress(const std::string& pacFile) {
   return pacFile.size() >= kAddressPrefix.size() && pacFile.starts_with(kAddressPrefix);
 }
 
-// Loads `pacFile` into `evaluator`; the text loaded goes to `text` when given.
+platform::http::CacheSettings cacheSettings(const PacCache& cache) {
+  return platform::http::CacheSettings{cache.directory, cache.staleWindow,
+                                       cache.rejectedStaleWindow};
+}
+
+// What bounds a load in time.
+enum class Bound : std::uint8_t {
+  script,          // the script time bounds the script; the fetch has its own bound
+  scriptAndFetch,  // the script time bounds fetching and running the script together
+};
+
+// The fetch's bounds for a load bounded by `bound`.
+platform::http::Limits fetchLimits(Bound bound, std::chrono::milliseconds scriptTime) {
+  platform::http::Limits limits;
+  if (bound == Bound::scriptAndFetch) {
+    limits.whole = std::min(limits.whole, scriptTime);
+    // A kept copy that stands in for a fetch given up late needs time to run.
+    const std::chrono::milliseconds latest = scriptTime - std::min(scriptTime / 4, kStandInShare);
+    limits.standInReserve = std::max(limits.whole - latest, std::chrono::milliseconds(0));
+  }
+  return limits;
+}
+
+// Loads `pacFile` into `evaluator`; the text loaded goes to `text`, and how
+// it went to `report`, when given.
 pac::MaybeFailure loadInto(pac::Evaluator& evaluator, const std::string& pacFile,
-                           const PacCache& cache, std::string* text) {
+                           const Options& options, Bound bound, std::string* text,
+                           LoadReport* report) {
+  LoadReport unasked;
+  LoadReport& how = report != nullptr ? *report : unasked;
+  how = LoadReport{};
+  if (bound == Bound::scriptAndFetch) {
+    evaluator.startTime();
+  }
+  pac::MaybeFailure failed;
   if (!isAddress(pacFile)) {
-    return evaluator.loadFile(pacFile, text);
+    failed = evaluator.loadFile(pacFile, text);
+  } else {
+    namespace http = platform::http;
+    http::Source source;
+    platform::Outcome<std::string> body = http::fetchCached(
+        pacFile, cacheSettings(options.cache), fetchLimits(bound, options.scriptTime),
+        http::ProxySettings::process(), http::Trust::process(), &source);
+    how.origin = LoadReport::Origin::cache;
+    switch (source.kind) {
+      case http::Source::Kind::fetched:
+        how.origin = LoadReport::Origin::fetched;
+        break;
+      case http::Source::Kind::fresh:
+        how.cacheState = LoadReport::CacheState::fresh;
+        break;
+      case http::Source::Kind::revalidated:
+        how.cacheState = LoadReport::CacheState::revalidated;
+        break;
+      case http::Source::Kind::stale:
+        how.cacheState = LoadReport::CacheState::stale;
+        how.staleReason = std::move(source.reason);
+        break;
+    }
+    if (body.error) {
+      return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
+    }
+    if (text != nullptr) {
+      *text = body.value;
+    }
+    failed = evaluator.loadScript(std::move(body.value));
   }
-  platform::Outcome<std::string> body = platform::http::fetchCached(
-      pacFile, platform::http::CacheSettings{cache.directory, cache.staleWindow});
-  if (body.error) {
-    return pac::Failure{pac::FailureKind::load, std::move(*body.error)};
+  if (failed) {
+    how.failureLine = failed->line;
   }
-  if (text != nullptr) {
-    *text = body.value;
-  }
-  return evaluator.loadScript(std::move(body.value));
+  return failed;
 }
 
 // The lookup's failure for a failed load.
@@ -162,6 +222,7 @@ void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
   platform::Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
   if (answer.error) {
     reply.failure = answer.error->error.text();
+    reply.failureLine = answer.error->line;
     reply.error = failure(kFailedToFindProxy, url).error;
     return;
   }
@@ -216,7 +277,8 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
   if (options.endsProcess) {
     park(std::move(created.value));
   }
-  if (pac::MaybeFailure loaded = loadInto(evaluator, pacFile, options.cache, nullptr)) {
+  if (pac::MaybeFailure loaded =
+          loadInto(evaluator, pacFile, options, Bound::script, nullptr, nullptr)) {
     return loadFailure(*loaded, url);
   }
   return answer(evaluator, url);
@@ -226,7 +288,15 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
 
 PacCache PacCache::fromEnvironment() {
   const platform::http::CacheSettings settings = platform::http::CacheSettings::fromEnvironment();
-  return PacCache{settings.directory, settings.staleWindow};
+  return PacCache{settings.directory, settings.staleWindow, settings.rejectedStaleWindow};
+}
+
+std::vector<std::string> PacCache::problems() const {
+  try {
+    return platform::http::problems(cacheSettings(*this));
+  } catch (...) {
+    return {std::string(kOutOfMemory)};
+  }
 }
 
 Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
@@ -251,8 +321,13 @@ Script::~Script() = default;
 Script::Script(Script&&) noexcept = default;
 Script& Script::operator=(Script&&) noexcept = default;
 
-Outcome<Script> Script::load(const std::string& pacFile, const Options& options) {
+Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
+                             LoadReport* report) {
   try {
+    if (report != nullptr) {
+      *report = LoadReport{};
+      report->origin = isAddress(pacFile) ? LoadReport::Origin::fetched : LoadReport::Origin::file;
+    }
     auto state = std::make_unique<State>();
     state->options = options;
     // A Script lives on: its engine keeps a thread of its own, so nothing
@@ -263,7 +338,8 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
     }
-    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, options.cache, &state->text)) {
+    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, options, Bound::scriptAndFetch,
+                                            &state->text, report)) {
       if (loaded->kind == pac::FailureKind::fault) {
         return {{}, Error(std::string(kFailedToLoad) + loaded->error.text())};
       }
@@ -295,6 +371,7 @@ Reply Script::ask(const std::string& url) {
       }
       if (pac::MaybeFailure reloaded = created.value->loadScript(state_->text)) {
         reply.failure = reloaded->error.text();
+        reply.failureLine = reloaded->line;
         reply.error = aborted(url).error;
         return reply;
       }

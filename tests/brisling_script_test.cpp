@@ -243,4 +243,41 @@ TEST_F(ScriptAtAnAddress, IsFetchedOnceAndAnswersAsFindProxy) {
   EXPECT_EQ(requestsFor("/script.pac") - before, 1U + 3U);
 }
 
+// A Script's load is bounded as a whole: the fetch and the script's top level
+// share the script time. FindProxy keeps the fetch's own bound apart.
+TEST_F(ScriptAtAnAddress, TheScriptTimeBoundsTheFetchToo) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
+  brisling::Options options;
+  options.scriptTime = std::chrono::seconds(1);
+  struct Case {
+    std::string address;
+    std::string error;  // empty: loaded
+  };
+  const Case cases[] = {
+      {base + "/slow.pac?seconds=10", "error parsing a pac file: Get \"" + base +
+                                          "/slow.pac?seconds=10\": the fetch timed out after 1s"},
+      {base + "/slow.pac?seconds=0.4", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    brisling::LoadReport report;
+    report.origin = brisling::LoadReport::Origin::cache;
+    const auto start = std::chrono::steady_clock::now();
+    brisling::Outcome<Script> script = Script::load(c.address, options, &report);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(script.error ? script.error->text() : std::string(), c.error);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(report.origin, brisling::LoadReport::Origin::fetched);
+    if (!script.error) {
+      EXPECT_EQ(shown(script.value.findProxy("http://a/")),
+                "ok: http=http://10.0.0.1:3128 https=http://10.0.0.1:3128");
+    }
+  }
+  // One lookup gives the fetch its own bound: a fetch longer than the script
+  // time still gets the whole script time to run the script.
+  options.scriptTime = std::chrono::milliseconds(500);
+  EXPECT_EQ(shown(brisling::FindProxy(base + "/slow.pac?seconds=1", "http://a/", options)),
+            "ok: http=http://10.0.0.1:3128 https=http://10.0.0.1:3128");
+}
+
 }  // namespace

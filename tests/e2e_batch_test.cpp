@@ -131,8 +131,8 @@ TEST(Batch, TheScriptsStatePersistsAndAFailedQuestionIsFollowedByTheNext) {
                         "http://a/\nhttp://throw/\nhttp://c/\n");
   EXPECT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> expected = {
-      R"({"URL":"http://a/","Proxy":{"http":"http://p1.example:8080","https":"http://p1.example:8080"},"Error":"","Answer":"PROXY p1.example:8080; DIRECT","Entries":["http://p1.example:8080","DIRECT"],"Trace":[]})",
-      R"({"URL":"http://throw/","Proxy":{},"Error":"failed to find a proxy for: http://throw/","Answer":"","Entries":[],"Trace":[{"Failure":"Error: asked to throw"}]})",
+      R"({"URL":"http://a/","Proxy":{"http":"http://p1.example:8080","https":"http://p1.example:8080"},"Error":"","Answer":"PROXY p1.example:8080; DIRECT","Entries":["http://p1.example:8080","DIRECT"],"Trace":[{"Load":"file"}]})",
+      R"j({"URL":"http://throw/","Proxy":{},"Error":"failed to find a proxy for: http://throw/","Answer":"","Entries":[],"Trace":[{"Failure":"Error: asked to throw (line 6)"}]})j",
       R"({"URL":"http://c/","Proxy":{"http":"http://p3.example:8080","https":"http://p3.example:8080"},"Error":"","Answer":"PROXY p3.example:8080; DIRECT","Entries":["http://p3.example:8080","DIRECT"],"Trace":[]})",
   };
   EXPECT_EQ(lines(ran.out), expected);
@@ -143,7 +143,7 @@ TEST(Batch, AQuestionThatRunsOutOfTimeLeavesTheNextItsOwnTime) {
                         "http://hang/\nhttp://next/\n");
   EXPECT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> expected = {
-      R"j({"URL":"http://hang/","Proxy":{},"Error":"failed to find a proxy for: http://hang/","Answer":"","Entries":[],"Trace":[{"Failure":"the script ran out of time (1s)"}]})j",
+      R"j({"URL":"http://hang/","Proxy":{},"Error":"failed to find a proxy for: http://hang/","Answer":"","Entries":[],"Trace":[{"Load":"file"},{"Failure":"the script ran out of time (1s)"}]})j",
       R"({"URL":"http://next/","Proxy":{"http":"http://fast.example:3128","https":"http://fast.example:3128"},"Error":"","Answer":"PROXY fast.example:3128","Entries":["http://fast.example:3128"],"Trace":[]})",
   };
   EXPECT_EQ(lines(ran.out), expected);
@@ -216,6 +216,7 @@ TEST(Batch, TraceListsEveryHelperCallAndConsoleLineInOrder) {
                             R"({"Call":"timeRange","Args":["0","23"],"Result":true})";
   const std::vector<std::string> expected = {
       R"({"URL":"http://www.example/","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"],"Trace":[)"
+      R"({"Load":"file"},)"
       R"({"Call":"isPlainHostName","Args":["www.example"],"Result":false},)"
       R"({"Call":"dnsDomainIs","Args":["www.example",".example"],"Result":true},)"
       R"({"Call":"localHostOrDomainIs","Args":["www.example","www.example"],"Result":true},)"
@@ -232,11 +233,51 @@ TEST(Batch, TraceListsEveryHelperCallAndConsoleLineInOrder) {
           calls +
           R"({"Call":"dnsDomainLevels","Args":["fail"],"Result":0},)"
           R"({"Call":"shExpMatch","Args":["http://fail/","*example*"],"Result":false},)" +
-          dates + R"(,{"Failure":"ReferenceError: 'undefinedName' is not defined"}]})",
+          dates + R"j(,{"Failure":"ReferenceError: 'undefinedName' is not defined (line 17)"}]})j",
   };
   EXPECT_EQ(lines(ran.out), expected);
   // Console lines go to standard error, with or without the trace.
   EXPECT_EQ(ran.err, "half way for www.example\nhalf way for fail\n");
+}
+
+// The trace's Failure item names the line of the script where a thrown error
+// was made; the report's Error keeps the one-question program's text.
+TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
+  struct Case {
+    std::string pacFile;
+    std::string url;
+    std::string error;
+    std::string failure;  // the trace's last item
+  };
+  const std::string query = kData + "/fails_in_query.pac";
+  const std::string load = kData + "/fails_at_load.pac";
+  const std::string syntax = kLookup + "/missing_close_brace.pac";
+  const Case cases[] = {
+      {query, "http://undefined/", "failed to find a proxy for: http://undefined/",
+       "ReferenceError: 'notDefinedAnywhere' is not defined (line 4)"},
+      {query, "http://null/", "failed to find a proxy for: http://null/",
+       "TypeError: cannot read property 'proxy' of null (line 8)"},
+      {query, "http://thrown/", "failed to find a proxy for: http://thrown/",
+       "RangeError: asked to throw (line 11)"},
+      // A thrown value that is no error object carries no line.
+      {query, "http://string/", "failed to find a proxy for: http://string/",
+       "a string, which has no line"},
+      {load, "http://a/", "error parsing a pac file: ReferenceError: 'setUp' is not defined",
+       "error parsing a pac file: ReferenceError: 'setUp' is not defined (line 4)"},
+      // A syntax error tells its line and column already.
+      {syntax, "http://a/",
+       "error parsing a pac file: (anonymous): Line 7:1 Unexpected end of input",
+       "error parsing a pac file: (anonymous): Line 7:1 Unexpected end of input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pacFile + " " + c.url);
+    const Ran ran = batch({"-pacFile", c.pacFile, "-trace"}, c.url + "\n");
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    EXPECT_EQ(ran.out, R"({"URL":)" + json(c.url) + R"(,"Proxy":{},"Error":)" + json(c.error) +
+                           R"(,"Answer":"","Entries":[],"Trace":[{"Load":"file"},{"Failure":)" +
+                           json(c.failure) + "}]}\n");
+    EXPECT_NE(ran.out.find(proxyAndError(c.pacFile, c.url)), std::string::npos) << ran.out;
+  }
 }
 
 TEST(Batch, ConsoleLinesNeverReachStandardOutput) {
@@ -375,6 +416,50 @@ TEST_F(BatchFetch, AnAddressIsFetchedOnceForAHundredQuestions) {
     ++fetches;
   }
   EXPECT_EQ(fetches, 1U) << requests;
+}
+
+// The load's time bound covers fetching the script and running it: a server
+// that answers late ends the load at the bound, with the fetch's time-out
+// naming it.
+TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
+  struct Case {
+    std::string address;
+    std::string timeout;
+    std::string error;  // empty: the script answers
+    std::chrono::milliseconds within;
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(servers->silent) + "/x.pac";
+  const auto timedOut = [](const std::string& address, const std::string& bound) {
+    return "error parsing a pac file: Get \"" + address + "\": the fetch timed out after " + bound;
+  };
+  const Case cases[] = {
+      {base + "/slow.pac?seconds=10", "1s", timedOut(base + "/slow.pac?seconds=10", "1s"),
+       std::chrono::milliseconds(1500)},
+      {silent, "1s", timedOut(silent, "1s"), std::chrono::milliseconds(1500)},
+      {base + "/slow.pac?seconds=10", "1500ms", timedOut(base + "/slow.pac?seconds=10", "1.5s"),
+       std::chrono::milliseconds(2000)},
+      // A fetch that takes part of the bound leaves the rest to the script.
+      {base + "/slow.pac?seconds=0.4", "1s", "", std::chrono::milliseconds(1500)},
+  };
+  RunOptions options;
+  options.unsetEnv = kProxyVariables;
+  options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " -timeout " + c.timeout);
+    const Ran ran =
+        batch({"-pacFile", c.address, "-timeout", c.timeout}, "http://a/\nhttp://b/\n", options);
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    const std::string proxy =
+        R"("Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":"")";
+    const std::string failed = R"("Proxy":{},"Error":)" + json(c.error) + ",";
+    for (const std::string& answer : lines(ran.out)) {
+      EXPECT_NE(answer.find(c.error.empty() ? proxy : failed), std::string::npos) << answer;
+    }
+    EXPECT_EQ(lines(ran.out).size(), 2U) << ran.out;
+    EXPECT_LT(ran.elapsed, c.within + (testing_support::kSanitized ? std::chrono::seconds(2)
+                                                                   : std::chrono::seconds(0)));
+  }
 }
 
 }  // namespace

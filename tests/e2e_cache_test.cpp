@@ -329,6 +329,177 @@ TEST_F(Cache, ADamagedEntryIsIgnoredAndReplaced) {
   EXPECT_EQ(requestsFor("damaged").size(), 2U);
 }
 
+/// The "Trace" lists of a run's reports, one per line.
+std::vector<std::string> traces(const std::string& out) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+    const std::string line = out.substr(start, end - start);
+    const std::size_t at = line.find(R"("Trace":)");
+    found.push_back(at == std::string::npos ? "no trace in " + line
+                                            : line.substr(at + 8, line.size() - at - 9));
+    start = end + 1;
+  }
+  return found;
+}
+
+// With -trace, the first report says where the script came from; when the
+// load failed, every report does.
+TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
+  struct Case {
+    std::string what;
+    std::string pacFile;
+    std::string setUp;  // how the resource answers from now on, when not empty
+    bool cached;        // TARNWICK_PAC_CACHE set
+    std::string first;  // the first report's trace
+    std::string second;
+  };
+  const std::string file =
+      scratch_.file("local.pac", "function FindProxyForURL(u, h) { return \"" + kProxyA + "\"; }");
+  const std::string fresh = setting(kProxyA, {"Cache-Control: max-age=3600"});
+  const std::string stale = setting(kProxyA, {"Cache-Control: max-age=0", "ETag: \"o1\""});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::freePort());
+  const std::string get = R"(Get \")" + address("origin-stale") + R"(\": )";
+  const Case cases[] = {
+      {"a file", file, "", true, R"([{"Load":"file"}])", "[]"},
+      {"no cache", address("origin-fresh"), fresh, false, R"([{"Load":"fetched"}])", "[]"},
+      {"first fetch", address("origin-fresh"), "", true, R"([{"Load":"fetched"}])", "[]"},
+      {"fresh", address("origin-fresh"), "", true, R"([{"Load":"cache","State":"fresh"}])", "[]"},
+      {"first fetch", address("origin-stale"), stale, true, R"([{"Load":"fetched"}])", "[]"},
+      {"revalidated", address("origin-stale"), "", true,
+       R"([{"Load":"cache","State":"revalidated"}])", "[]"},
+      {"stale", address("origin-stale"), setting(kProxyB, {}, "&status=500"), true,
+       R"([{"Load":"cache","State":"stale","Reason":")" + get + R"(the server answered 500"}])",
+       "[]"},
+      {"failed", refused + "/x.pac", "", true,
+       R"([{"Load":"fetched"},{"Failure":"error parsing a pac file: Get \")" + refused +
+           R"(/x.pac\": connection refused"}])",
+       R"([{"Load":"fetched"},{"Failure":"error parsing a pac file: Get \")" + refused +
+           R"(/x.pac\": connection refused"}])"},
+  };
+  const testing_support::TempDir dir;
+  const std::string urls = dir.file("urls.txt", kUrl + "\n" + kUrl + "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " " + c.pacFile);
+    if (!c.setUp.empty()) {
+      serve(c.pacFile.substr(c.pacFile.rfind('/') + 1), c.setUp);
+    }
+    RunOptions options = environment();
+    if (!c.cached) {
+      options.extraEnv.clear();
+      options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+    }
+    const auto ran = run({kBatch, "-pacFile", c.pacFile, "-trace", "-urls", urls}, options);
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    EXPECT_EQ(traces(ran.out), (std::vector<std::string>{c.first, c.second})) << ran.out;
+  }
+}
+
+// Under a time bound, a kept copy still stands in for a server that answers
+// too late: the fetch gives up early enough for the copy to run in time.
+TEST_F(Cache, UnderATimeoutAKeptCopyStandsInForAFetchThatTakesTooLong) {
+  serve("late", setting(kProxyA, {"Cache-Control: max-age=0", "ETag: \"l1\""}));
+  EXPECT_EQ(lookup(address("late")), proxyReport(kProxyA));
+  serve("late", setting(kProxyB, {"Cache-Control: max-age=0", "ETag: \"l2\""}, "&delay=10"));
+  const testing_support::TempDir dir;
+  const auto ran = run({kBatch, "-pacFile", address("late"), "-timeout", "1s", "-trace", "-urls",
+                        dir.file("urls.txt", kUrl + "\n")},
+                       environment());
+  EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+  EXPECT_EQ(
+      ran.out,
+      R"({"URL":"http://www.example.com/","Proxy":{"http":"http://10.0.0.7:3128","https":"http://10.0.0.7:3128"},"Error":"","Answer":"PROXY 10.0.0.7:3128","Entries":["http://10.0.0.7:3128"],"Trace":[{"Load":"cache","State":"stale","Reason":"Get \")" +
+          address("late") + R"(\": the fetch timed out after 750ms"}]})" + "\n");
+  EXPECT_LT(ran.elapsed, std::chrono::milliseconds(testing_support::kSanitized ? 3500 : 1500));
+  // Without a kept copy the fetch has the whole bound, and its failure names it.
+  const auto none = run({kBatch, "-pacFile", address("late") + "?other", "-timeout", "1s", "-urls",
+                         dir.file("urls.txt", kUrl + "\n")},
+                        environment());
+  EXPECT_NE(none.out.find(R"("Error":"error parsing a pac file: Get \")" + address("late") +
+                          R"(?other\": the fetch timed out after 1s")"),
+            std::string::npos)
+      << none.out;
+}
+
+// A cache setting that cannot work as set is one line on tarnwick-batch's
+// standard error, and the run goes on as without it; tarnwick says nothing.
+TEST_F(Cache, UnusableSettingsAreReportedByTheBatchProgramOnly) {
+  struct Case {
+    std::string what;
+    std::string directory;  // under the scratch directory; empty: no cache
+    std::string stale;      // TARNWICK_PAC_CACHE_STALE; "unset" leaves it unset
+    std::string err;        // tarnwick-batch's standard error; %s: the directory
+  };
+  const std::string root = scratch_.path();
+  ASSERT_EQ(::mkdir((root + "/own").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "/shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((root + "/shared").c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir((root + "/open").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((root + "/open").c_str(), 01777), 0);
+  static_cast<void>(scratch_.file("plain", "not a directory"));
+  std::vector<Case> cases = {
+      {"usable", "own", "60", ""},
+      {"made when first used", "missing/cache", "unset", ""},
+      {"empty stale window", "own", "", ""},
+      {"stale window not a number", "own", "abc",
+       "tarnwick-batch: TARNWICK_PAC_CACHE_STALE: \"abc\" is not a whole number of seconds; "
+       "using 86400\n"},
+      {"negative stale window", "", "-5",
+       "tarnwick-batch: TARNWICK_PAC_CACHE_STALE: \"-5\" is not a whole number of seconds; "
+       "using 86400\n"},
+      {"group may write", "shared", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\" may be written by its group or others "
+       "(mode 0770); the cache is not used\n"},
+      {"a file", "plain", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\" is not a directory; the cache is not used\n"},
+      {"below a file", "plain/cache", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\": Not a directory; the cache is not used\n"},
+      {"both", "open", "1h",
+       "tarnwick-batch: TARNWICK_PAC_CACHE_STALE: \"1h\" is not a whole number of seconds; "
+       "using 86400\n"
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\" may be written by its group or others "
+       "(mode 1777); the cache is not used\n"},
+  };
+  if (::geteuid() == 0) {  // only root can give a directory away
+    ASSERT_EQ(::mkdir((root + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((root + "/theirs").c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's", "theirs", "unset",
+                     "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\" is not the running user's own; "
+                     "the cache is not used\n"});
+  }
+  const std::string script =
+      scratch_.file("local.pac", "function FindProxyForURL(u, h) { return \"" + kProxyA + "\"; }");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string directory = c.directory.empty() ? "" : root + "/" + c.directory;
+    RunOptions options = environment();
+    options.extraEnv = {"TARNWICK_PAC_CACHE=" + directory};
+    if (c.stale != "unset") {
+      options.extraEnv.push_back("TARNWICK_PAC_CACHE_STALE=" + c.stale);
+    }
+    std::string expected = c.err;
+    if (const std::size_t at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, directory);
+    }
+    if (const std::size_t at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, directory);
+    }
+    const testing_support::TempDir dir;
+    const auto batch =
+        run({kBatch, "-pacFile", script, "-urls", dir.file("urls.txt", kUrl + "\n")}, options);
+    EXPECT_EQ(batch.exitStatus, 0);
+    EXPECT_EQ(batch.err, expected);
+    EXPECT_NE(batch.out.find(R"("Error":"","Answer":")" + kProxyA + "\""), std::string::npos)
+        << batch.out;
+    const auto single = run({kTarnwick, "-pacFile", script, "-url", kUrl}, options);
+    EXPECT_EQ(single.err, "");
+    EXPECT_EQ(single.out, proxyReport(kProxyA));
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((root + "/theirs").c_str(), 0, 0), 0);
+  }
+}
+
 TEST_F(Cache, FilesAreNeverCached) {
   const std::string script =
       scratch_.file("local.pac", "function FindProxyForURL(u, h) { return \"" + kProxyA + "\"; }");

@@ -81,6 +81,12 @@ TEST(CacheSettings, ReadFromTheEnvironment) {
   EXPECT_EQ(from("/tmp/c", "0").staleWindow.count(), 0);
   EXPECT_EQ(from("/tmp/c", "-5").staleWindow.count(), 86400);
   EXPECT_EQ(from("/tmp/c", "1d").staleWindow.count(), 86400);
+  // What was set aside is kept for the warning; an empty value is as unset.
+  EXPECT_EQ(from("/tmp/c", "1d").rejectedStaleWindow, "1d");
+  EXPECT_EQ(from("/tmp/c", "-5").rejectedStaleWindow, "-5");
+  EXPECT_EQ(from("/tmp/c", "60").rejectedStaleWindow, std::nullopt);
+  EXPECT_EQ(from("/tmp/c", "").rejectedStaleWindow, std::nullopt);
+  EXPECT_EQ(from("/tmp/c", "").staleWindow.count(), 86400);
 }
 
 }  // namespace

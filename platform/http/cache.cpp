@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -412,12 +413,63 @@ CacheSettings CacheSettings::fromEnvironment(const EnvironmentReader& read) {
   if (const auto directory = get(kDirectoryVariable)) {
     settings.directory = *directory;
   }
-  if (const auto stale = get(kStaleVariable)) {
+  if (const auto stale = get(kStaleVariable); stale && !stale->empty()) {
     if (const auto seconds = wholeNumber(*stale); seconds && *seconds >= 0) {
       settings.staleWindow = std::chrono::seconds(*seconds);
+    } else {
+      settings.rejectedStaleWindow = *stale;
     }
   }
   return settings;
+}
+
+std::vector<std::string> problems(const CacheSettings& settings) {
+  std::vector<std::string> found;
+  if (settings.rejectedStaleWindow) {
+    found.push_back(std::string(kStaleVariable) + ": " + url::quote(*settings.rejectedStaleWindow) +
+                    " is not a whole number of seconds; using " +
+                    std::to_string(settings.staleWindow.count()));
+  }
+  if (settings.directory.empty()) {
+    return found;
+  }
+  const std::string named = std::string(kDirectoryVariable) + ": " + url::quote(settings.directory);
+  const std::string_view unused = "; the cache is not used";
+  struct stat st {};
+  if (::stat(settings.directory.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      found.push_back(named + ": " + std::strerror(errno) + std::string(unused));
+      return found;
+    }
+    // Missing: it is made when first needed, if the nearest directory that
+    // exists above it lets the running user make it.
+    std::string above = settings.directory;
+    while (true) {
+      const std::size_t slash = above.find_last_of('/');
+      above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
+      if (::stat(above.c_str(), &st) == 0 || errno != ENOENT || above == "." || above == "/") {
+        break;
+      }
+    }
+    if (::access(above.c_str(), W_OK | X_OK) != 0) {
+      found.push_back(named + " cannot be made: " + std::strerror(errno) + std::string(unused));
+    }
+    return found;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    found.push_back(named + " is not a directory" + std::string(unused));
+  } else if (st.st_uid != ::geteuid()) {
+    found.push_back(named + " is not the running user's own" + std::string(unused));
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    static constexpr char kOctal[] = "01234567";
+    std::string mode = "0000";
+    for (std::size_t i = 0; i < 4; ++i) {
+      mode[3 - i] = kOctal[(st.st_mode >> (3 * i)) & 7U];
+    }
+    found.push_back(named + " may be written by its group or others (mode " + mode + ")" +
+                    std::string(unused));
+  }
+  return found;
 }
 
 bool hasDirective(std::string_view cacheControl, std::string_view name) {
@@ -465,7 +517,10 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
 
 Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& settings,
                                  const Limits& limits, const ProxySettings& proxies,
-                                 const Trust& trust) {
+                                 const Trust& trust, Source* source) {
+  Source unasked;
+  Source& from = source != nullptr ? *source : unasked;
+  from = Source{};
   if (settings.directory.empty()) {
     return fetch(address, limits, proxies, trust);
   }
@@ -483,28 +538,40 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   const bool haveEntry = found == Found::entry;
   const std::int64_t requestTime = nowSeconds();
   if (haveEntry && fresh(kept, requestTime)) {
+    from.kind = Source::Kind::fresh;
     return {std::move(kept.body), std::nullopt};
   }
+  const auto withinStaleWindow = [&kept, &settings](std::int64_t at) {
+    return std::max<std::int64_t>(0, at - kept.fetched) <= settings.staleWindow.count();
+  };
+  const auto standIn = [&kept, &from](std::string reason) -> Outcome<std::string> {
+    from.kind = Source::Kind::stale;
+    from.reason = std::move(reason);
+    return {std::move(kept.body), std::nullopt};
+  };
 
   Conditions conditions;
+  Limits bounded = limits;
   if (haveEntry) {
     conditions.ifNoneMatch = kept.caching.etag;
     conditions.ifModifiedSince = kept.caching.lastModified;
+    if (withinStaleWindow(requestTime)) {
+      bounded.whole = std::max(limits.whole - limits.standInReserve, std::chrono::milliseconds(0));
+    }
   }
   const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
-  Outcome<Response> got = get(address, conditions, limits, proxies, trust);
+  Outcome<Response> got = get(address, conditions, bounded, proxies, trust);
   const std::int64_t responseTime = nowSeconds();
-  const bool usableWhenStale =
-      haveEntry &&
-      std::max<std::int64_t>(0, responseTime - kept.fetched) <= settings.staleWindow.count();
+  const bool usableWhenStale = haveEntry && withinStaleWindow(responseTime);
   if (got.error) {
     if (usableWhenStale) {
-      return {std::move(kept.body), std::nullopt};
+      return standIn(got.error->text());
     }
     return {{}, std::move(got.error)};
   }
   Response& response = got.value;
   if (response.status == kNotModified && conditional) {
+    from.kind = Source::Kind::revalidated;
     // The kept body stands; the headers sent with the 304 update the kept ones.
     for (const Field& field : kCachingFields) {
       std::string& sent = response.caching.*field.text;
@@ -522,7 +589,8 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   }
   if (response.status != kOk) {
     if (usableWhenStale) {
-      return {std::move(kept.body), std::nullopt};
+      return standIn("Get " + url::quote(url::toRedactedString(response.address)) +
+                     ": the server answered " + std::to_string(response.status));
     }
     return {std::move(response.body), std::nullopt};
   }

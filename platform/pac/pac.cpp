@@ -176,6 +176,12 @@ Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string
   }
 }
 
+void Evaluator::startTime() {
+  if (!thread_->abandoned()) {
+    context_->startTime();
+  }
+}
+
 void Evaluator::beginQuestion() {
   if (thread_->abandoned()) {
     return;

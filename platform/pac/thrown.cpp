@@ -48,6 +48,26 @@ duk_ret_t readMessageAndLine(duk_context* ctx, void* udata) {
   return 2;
 }
 
+// [ ... ] -> [ ... lineNumber ], the line the engine gave an error object
+// when it was made: an accessor of the engine's, unless the script put a
+// property of its own in its place.
+duk_ret_t readLine(duk_context* ctx, void* udata) {
+  duk_get_prop_literal(ctx, *static_cast<const duk_idx_t*>(udata), "lineNumber");
+  return 1;
+}
+
+// The line on top of the stack: a whole number from 1 on, else nothing.
+std::optional<long> lineOnTop(duk_context* ctx) {
+  if (duk_is_number(ctx, -1) == 0) {
+    return std::nullopt;
+  }
+  const double line = duk_get_number(ctx, -1);
+  if (!(line >= 1 && line <= 1e9) || line != static_cast<double>(static_cast<long>(line))) {
+    return std::nullopt;
+  }
+  return static_cast<long>(line);
+}
+
 // [ ... ] -> [ ... text ]
 duk_ret_t readText(duk_context* ctx, void* udata) {
   duk_dup(ctx, *static_cast<const duk_idx_t*>(udata));
@@ -63,9 +83,13 @@ Failure describeThrown(duk_context* ctx, FailureKind kind) {
   duk_idx_t thrown = duk_get_top_index(ctx);
   if (duk_is_error(ctx, thrown)) {
     if (duk_safe_call(ctx, readNameAndMessage, &thrown, 0, 2) == 0) {
-      const std::string_view name = engineText(ctx, -2);
-      const std::string_view message = engineText(ctx, -1);
-      return Failure{kind, Error(describeError(fromEngineText(name), fromEngineText(message)))};
+      // A line that cannot be read is no reason to lose the rest.
+      const std::optional<long> line =
+          duk_safe_call(ctx, readLine, &thrown, 0, 1) == 0 ? lineOnTop(ctx) : std::nullopt;
+      const std::string_view name = engineText(ctx, -3);
+      const std::string_view message = engineText(ctx, -2);
+      return Failure{kind, Error(describeError(fromEngineText(name), fromEngineText(message))),
+                     line};
     }
   } else if (duk_safe_call(ctx, readText, &thrown, 0, 1) == 0) {
     const std::string_view text = engineText(ctx, -1);

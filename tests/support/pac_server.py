@@ -2,8 +2,8 @@
 """A small web server for the fetch tests, on 127.0.0.1 only.
 
 It serves PAC scripts and the awkward answers a real server can give:
-redirect chains, gzip bodies, Basic authentication, error pages, a request
-that is never answered. It also answers requests in the absolute form a
+redirect chains, gzip bodies, Basic authentication, error pages, an answer
+that comes late, a request that is never answered. It also answers requests in the absolute form a
 forward proxy sends upstream, so a real proxy (tinyproxy) can be put in front
 of it. Each request is appended, as one JSON line, to the log file given.
 
@@ -68,6 +68,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_quietly(self, status, body, headers=()):
+        """As send, to a client that may have given up waiting and gone."""
+        try:
+            self.send(status, body, headers)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
     def base(self):
         scheme = "https" if self.server.secure else "http"
         return f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
@@ -111,10 +118,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send(500, ERROR_SCRIPT)
         elif path == "/hang":
             time.sleep(600)
+        elif path == "/slow.pac":
+            # Answers the script after the seconds asked for.
+            time.sleep(float(query.get("seconds", ["10"])[0]))
+            self.send_quietly(200, SCRIPT)
         elif path.startswith("/cache/set/"):
             # Sets how /cache/<name> answers from now on: its body's answer,
-            # its status, its headers ("Name: value", repeated), or mode=close
-            # to close each connection without a word.
+            # its status, its headers ("Name: value", repeated), mode=close
+            # to close each connection without a word, or delay=<seconds>
+            # to answer only after that long.
             name = path[len("/cache/set/"):]
             with resources_lock:
                 resources[name] = {
@@ -122,6 +134,7 @@ class Handler(BaseHTTPRequestHandler):
                     "status": int(query.get("status", ["200"])[0]),
                     "headers": [h.split(":", 1) for h in query.get("header", [])],
                     "mode": query.get("mode", [""])[0],
+                    "delay": float(query.get("delay", ["0"])[0]),
                 }
             self.send(200, b"set\n")
         elif path.startswith("/cache/"):
@@ -146,20 +159,24 @@ def cached_response(self, name):
         self.close_connection = True
         self.connection.shutdown(socket.SHUT_RDWR)
         return
+    time.sleep(resource["delay"])
     headers = [(k.strip(), v.strip()) for k, v in resource["headers"]]
     etag = next((v for k, v in headers if k.lower() == "etag"), None)
     modified = next((v for k, v in headers if k.lower() == "last-modified"), None)
     matches = (etag is not None and self.headers.get("If-None-Match") == etag) or (
         modified is not None and self.headers.get("If-Modified-Since") == modified)
-    if matches and resource["status"] == 200:
-        self.send_response(304)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.end_headers()
-        return
-    body = ("function FindProxyForURL(url, host) { return " + js_string(resource["answer"])
-            + "; }\n").encode()
-    self.send(resource["status"], body, headers)
+    try:
+        if matches and resource["status"] == 200:
+            self.send_response(304)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.end_headers()
+            return
+        body = ("function FindProxyForURL(url, host) { return " + js_string(resource["answer"])
+                + "; }\n").encode()
+        self.send(resource["status"], body, headers)
+    except (BrokenPipeError, ConnectionResetError):  # a client that gave up waiting
+        self.close_connection = True
 
 
 Handler.cached = cached_response

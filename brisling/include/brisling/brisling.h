@@ -110,11 +110,22 @@ using ProxyMap = std::map<std::string, Url>;
 struct PacCache {
   std::string directory;
   std::chrono::seconds staleWindow{86400};
+  /// A TARNWICK_PAC_CACHE_STALE that `fromEnvironment` set aside, as given.
+  std::optional<std::string> rejectedStaleWindow;
 
   /// What the programs use: TARNWICK_PAC_CACHE names the directory,
   /// TARNWICK_PAC_CACHE_STALE the stale window in seconds (86400 when unset
   /// or not a whole number).
   BRISLING_API static PacCache fromEnvironment();
+
+  /// What keeps this cache from working as set, one line each, naming the
+  /// environment variable: a stale window that is not a whole number of
+  /// seconds (`TARNWICK_PAC_CACHE_STALE: "abc" is not a whole number of
+  /// seconds; using 86400`), a directory that will not be used (not a
+  /// directory, not the running user's own, writable by its group or others,
+  /// or missing and impossible to make). Empty when the cache is off or
+  /// usable. The lookups themselves never report these.
+  [[nodiscard]] BRISLING_API std::vector<std::string> problems() const;
 };
 
 /// The wall time that loading and a question get (`Options::scriptTime`).
@@ -209,6 +220,30 @@ struct Reply {
   /// "the script ran out of time (30s)", while `error` keeps the lookup's
   /// text, "failed to find a proxy for: " + url.
   std::optional<std::string> failure;
+  /// For a `failure` that is an error the script threw: the line of the
+  /// script where the error was made, when the engine tells it.
+  std::optional<long> failureLine;
+};
+
+/// How `Script::load` went, beside its outcome.
+struct LoadReport {
+  /// Where the script's text came from: a file; an address, fetched; or a
+  /// copy that `PacCache` kept. For a load that failed before it had a text,
+  /// where it was looked for (`fetched` when a fetch failed and no copy
+  /// stood in).
+  enum class Origin { file, fetched, cache };
+  Origin origin = Origin::file;
+  /// For `cache`: the copy was fresh (nothing was asked), revalidated (the
+  /// server said it is unchanged), or stale (it stood in for a fetch that
+  /// failed).
+  enum class CacheState { fresh, revalidated, stale };
+  CacheState cacheState = CacheState::fresh;
+  /// For a stale copy: why the fetch failed, `Get "<address>": <reason>`.
+  std::string staleReason;
+  /// For a load that failed on an error the script threw at its top level:
+  /// the line of the script where the error was made, when the engine
+  /// tells it.
+  std::optional<long> failureLine;
 };
 
 /// A PAC script loaded once and asked many questions.
@@ -219,9 +254,9 @@ struct Reply {
 ///
 /// The script's global state persists from one question to the next, as in
 /// a browser: a script that counts its calls sees the count grow. Loading
-/// gets the script time of `Options::evaluator` (30 s by default) and each
-/// question its own, counted from the start of that question; each question
-/// resolves names afresh. A question that leaves the engine unusable (a
+/// gets the script time of `Options::scriptTime` (30 s by default), fetching
+/// included, and each question its own, counted from the start of that
+/// question; each question resolves names afresh. A question that leaves the engine unusable (a
 /// built-in abandoned at the time bound, the memory budget exhausted, a fatal
 /// engine error) fails with its usual text, and the next question runs on a
 /// fresh engine built from the text already loaded (an address is never
@@ -239,16 +274,23 @@ class BRISLING_API Script {
 
   /// Reads the file or fetches the address `pacFile` once (an address when it
   /// begins with "http", else a file path) and runs the script's top level.
+  /// The script time bounds the whole load: a fetch gets at most that time
+  /// (and at most 60 s), and running the top level what is left of it. When
+  /// a copy kept by `Options::cache` could stand in for the fetch, the fetch
+  /// ends a quarter of the bound (at most 1 s) sooner, so that the copy has
+  /// time to run. How the load went goes to `report` when given, whatever
+  /// the outcome.
   ///
   /// Failures:
   ///   "error parsing a pac file: " + reason   the script could not be read,
   ///       fetched, compiled or run, as `FindProxy` reports it: for example
   ///       "open /x.pac: No such file or directory", "(anonymous): Line 1:5
-  ///       SyntaxError: …", "the script ran out of time (30s)"
+  ///       SyntaxError: …", "the script ran out of time (30s)",
+  ///       `Get "<address>": the fetch timed out after 30s`
   ///   "failed to load a pac file: " + reason  the engine itself failed (it
   ///       could not be created, or hit a fatal error)
-  [[nodiscard]] static Outcome<Script> load(const std::string& pacFile,
-                                            const Options& options = {});
+  [[nodiscard]] static Outcome<Script> load(const std::string& pacFile, const Options& options = {},
+                                            LoadReport* report = nullptr);
 
   /// Asks FindProxyForURL about `url` and its host: the same map and the
   /// same error texts as `FindProxy` would give for that URL (see there).

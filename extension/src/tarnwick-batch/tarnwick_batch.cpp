@@ -290,6 +290,52 @@ std::string textItem(std::string_view key, std::string_view text) {
   return out.finish().value;
 }
 
+/// Where the script came from: {"Load":"file"}, {"Load":"fetched"}, or
+/// {"Load":"cache","State":"fresh|revalidated|stale"}, with the fetch's
+/// failure as "Reason" for a stale copy.
+std::string loadItem(const brisling::LoadReport& load) {
+  using Origin = brisling::LoadReport::Origin;
+  using State = brisling::LoadReport::CacheState;
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Load");
+  switch (load.origin) {
+    case Origin::file:
+      out.string("file");
+      break;
+    case Origin::fetched:
+      out.string("fetched");
+      break;
+    case Origin::cache:
+      out.string("cache");
+      out.key("State");
+      switch (load.cacheState) {
+        case State::fresh:
+          out.string("fresh");
+          break;
+        case State::revalidated:
+          out.string("revalidated");
+          break;
+        case State::stale:
+          out.string("stale");
+          out.key("Reason");
+          out.string(load.staleReason);
+          break;
+      }
+      break;
+  }
+  out.endObject();
+  return out.finish().value;
+}
+
+/// The engine's reason for a failure, with the script's line when it told one.
+std::string failureItem(const std::string& failure, const std::optional<long>& line) {
+  if (!line) {
+    return textItem("Failure", failure);
+  }
+  return textItem("Failure", failure + " (line " + std::to_string(*line) + ")");
+}
+
 // ---- The script's world
 
 brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<Trace>& trace) {
@@ -366,7 +412,7 @@ std::string report(const std::string& url, const brisling::Reply& reply,
       out.raw(item);
     }
     if (reply.failure) {
-      out.raw(textItem("Failure", *reply.failure));
+      out.raw(failureItem(*reply.failure, reply.failureLine));
     }
     out.endArray();
   }
@@ -385,7 +431,7 @@ class Session {
   Session(const Settings& settings, std::shared_ptr<Trace> trace)
       : trace_(std::move(trace)), traced_(settings.trace) {
     brisling::Outcome<brisling::Script> loaded =
-        brisling::Script::load(settings.pacFile, scriptOptions(settings, trace_));
+        brisling::Script::load(settings.pacFile, scriptOptions(settings, trace_), &load_);
     // What the script wrote or called while loading is no question's.
     static_cast<void>(trace_->take());
     if (loaded.ok()) {
@@ -409,7 +455,13 @@ class Session {
     } else {
       reply = script_.ask(url);
     }
-    const std::vector<std::string> trace = trace_->take();
+    std::vector<std::string> trace = trace_->take();
+    // The load comes before any question: the first report tells it, and so
+    // does every report that its failure stands for.
+    if (traced_ && (!loadTold_ || loadError_)) {
+      trace.insert(trace.begin(), loadItem(load_));
+      loadTold_ = true;
+    }
     out += report(url, reply, traced_ ? &trace : nullptr);
     out.push_back('\n');
   }
@@ -443,12 +495,15 @@ class Session {
     } else {
       reply.error = brisling::Error(text);
       reply.failure = text;
+      reply.failureLine = load_.failureLine;
     }
     return reply;
   }
 
   std::shared_ptr<Trace> trace_;
   bool traced_;
+  brisling::LoadReport load_;
+  bool loadTold_ = false;
   brisling::Script script_;
   std::optional<std::string> loadError_;
 };
@@ -548,6 +603,11 @@ int main(int argc, char** argv) {
   tarnwick::holdStandardStreams();
   const Settings settings = initCliInterface(argc, argv);
   try {
+    // A cache setting that cannot work as set is worth a word; the run goes
+    // on as without it.
+    for (const std::string& problem : brisling::PacCache::fromEnvironment().problems()) {
+      static_cast<void>(writeAll(STDERR_FILENO, std::string(kProgramName) + ": " + problem + "\n"));
+    }
     const Input input = openInput(settings.urls);
     auto trace = std::make_shared<Trace>();
     Session session(settings, trace);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/http/http.h"
@@ -21,11 +22,35 @@ struct CacheSettings {
   /// How old a kept script may be and still stand in for one that cannot be
   /// fetched (no connection, a time-out, a status other than 200 or 304).
   std::chrono::seconds staleWindow{86400};
+  /// A TARNWICK_PAC_CACHE_STALE that `fromEnvironment` set aside, as given.
+  std::optional<std::string> rejectedStaleWindow;
 
   /// TARNWICK_PAC_CACHE (the directory) and TARNWICK_PAC_CACHE_STALE
   /// (seconds; a value that is not a whole number of seconds keeps the
-  /// default), read through `read` (the process environment when empty).
+  /// default, and is kept in `rejectedStaleWindow`; an empty one is as
+  /// unset), read through `read` (the process environment when empty).
   static CacheSettings fromEnvironment(const EnvironmentReader& read = {});
+};
+
+/// What keeps `settings` from working as set, one line each, in the words
+/// of the environment: a stale window that is not a whole number of seconds,
+/// and a directory the cache will not use (not a directory, not the running
+/// user's own, writable by its group or others, or missing and impossible to
+/// make). Nothing when the cache is off or usable. Reads the file system and
+/// changes nothing.
+[[nodiscard]] std::vector<std::string> problems(const CacheSettings& settings);
+
+/// Where the text of a `fetchCached` came from.
+struct Source {
+  enum class Kind : std::uint8_t {
+    fetched,      // the server's answer, whatever its status, or nothing came
+    fresh,        // a kept copy still fresh: nothing was asked
+    revalidated,  // a kept copy the server said is unchanged (304)
+    stale,        // a kept copy standing in for a fetch that failed
+  };
+  Kind kind = Kind::fetched;
+  /// For `stale`: why the fetch failed, `Get "<address>": <reason>`.
+  std::string reason;
 };
 
 /// As `fetch`, through the cache of `settings`:
@@ -35,7 +60,8 @@ struct CacheSettings {
 ///   it (unless the response says `no-store`) and returns the new body;
 /// - when the fetch fails or answers another status, a kept copy no older
 ///   than the stale window is returned; else the outcome is what `fetch`
-///   gives.
+///   gives. When such a copy is kept, the fetch gets `limits.whole` less
+///   `limits.standInReserve`.
 /// A cache directory or entry that is not the running user's own, or that
 /// others may write, is not used at all, and no failure of the cache itself
 /// (a full disk, an unreadable or damaged entry) fails the fetch: it then
@@ -45,10 +71,12 @@ struct CacheSettings {
                                                const CacheSettings& settings,
                                                const Limits& limits = {});
 
-/// As `fetchCached`, with the proxy settings and the trust given.
+/// As `fetchCached`, with the proxy settings and the trust given; where the
+/// text came from goes to `source` when given.
 [[nodiscard]] Outcome<std::string> fetchCached(std::string_view address,
                                                const CacheSettings& settings, const Limits& limits,
-                                               const ProxySettings& proxies, const Trust& trust);
+                                               const ProxySettings& proxies, const Trust& trust,
+                                               Source* source = nullptr);
 
 /// How long a response stays fresh, in seconds, from its Cache-Control (its
 /// max-age; `no-cache` and `no-store` give none, `s-maxage` is for shared

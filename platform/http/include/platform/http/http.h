@@ -23,6 +23,10 @@ struct Limits {
   std::chrono::milliseconds tlsHandshake{10000};    // each TLS handshake
   std::chrono::milliseconds whole{60000};           // the whole fetch, redirects included
   std::size_t body = std::size_t{256} << 20U;       // decoded body bytes: what the engine may hold
+  /// Read by `fetchCached` only: when a kept copy could stand in for a
+  /// failed fetch, the fetch ends this much before `whole`, so that a bound
+  /// over the fetch and the use of its text leaves the copy that time.
+  std::chrono::milliseconds standInReserve{0};
 };
 
 /// Reads one environment variable; nothing when it is unset.

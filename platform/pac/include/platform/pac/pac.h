@@ -33,6 +33,10 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind;
   Error error;
+  /// For an error object the script threw and nobody caught: the line of
+  /// the script where it was made, as the engine tells it (which gives no
+  /// column). Syntax errors carry their line and column in `error`.
+  std::optional<long> line = std::nullopt;
 };
 
 using MaybeFailure = std::optional<Failure>;
@@ -84,6 +88,11 @@ class Evaluator {
   /// Calls FindProxyForURL(url, host) and converts its result to a string with
   /// the language's own conversion. Every failure has kind `query` (or `fault`).
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
+
+  /// Starts the script's time now, unless a call started it before: what
+  /// the caller does next (fetching the script, say) counts towards the
+  /// bound that the load then gets the rest of.
+  void startTime();
 
   /// Begins a new question: the script's time starts afresh, so the next
   /// call gets the whole bound, and names are resolved afresh, not from the
