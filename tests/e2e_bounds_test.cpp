@@ -196,13 +196,15 @@ TEST(Bounds, BadInputGivesItsReport) {
               R"(parse \"http://10.0.0.1\\a:3128\": net/url: invalid control character in URL)")},
       {"a lone surrogate in the answer", in + "answer_lone_surrogate.pac", kUrl,
        report("http://proxy%EF%BF%BD:3128", "")},
-      // The URL reaches the script byte for byte, and comes back in the answer.
+      // The URL reaches the script as text, each byte that is not UTF-8 a
+      // U+FFFD (a surrogate's three bytes three), and comes back in the answer.
       {"invalid UTF-8 in the URL", in + "answer_echoes_url.pac", "http://a/\xFF\xFE",
-       report("http://http://a/%FF%FE", "")},
+       report("http://http://a/%EF%BF%BD%EF%BF%BD", "")},
       {"invalid UTF-8 in the host", in + "answer_echoes_host.pac", "http://caf\xE9.example/",
-       report("http://caf%E9.example:2012", "")},
+       report("http://caf%EF%BF%BD.example:2012", "")},
       {"a lone surrogate in the host", in + "answer_echoes_host.pac",
-       "http://\xED\xA0\x80.example/", report("http://%EF%BF%BD.example:179", "")},
+       "http://\xED\xA0\x80.example/",
+       report("http://%EF%BF%BD%EF%BF%BD%EF%BF%BD.example:1911", "")},
       {"a URL that is one invalid byte", in + "answer_echoes_url.pac", "\xFF",
        report("http://%EF%BF%BD", "")},
       // A URL that does not parse has no host; the script still gets it whole.
