@@ -1,6 +1,7 @@
 #include "brisling/brisling.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -213,6 +214,17 @@ Reply Script::ask(const std::string& url) {
     }
     if (!state_->evaluator || state_->evaluator->broken()) {
       // A fresh engine from the text already loaded; the state starts over.
+      // Never two at once: an engine given up that is still running is
+      // waited for, at most for this question's time, and its memory goes
+      // before the new one takes any.
+      if (state_->evaluator) {
+        if (pac::MaybeFailure running = state_->evaluator->awaitAbandonedCall(
+                std::chrono::steady_clock::now() + state_->options.evaluator.scriptTime)) {
+          reply.failure = running->error.text();
+          reply.error = aborted(url).error;
+          return reply;
+        }
+      }
       state_->evaluator.reset();
       platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
           pac::Evaluator::create(state_->options.evaluator);

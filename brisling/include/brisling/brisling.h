@@ -143,7 +143,11 @@ struct Reply {
 /// built-in abandoned at the time bound, the memory budget exhausted, a fatal
 /// engine error) fails with its usual text, and the next question runs on a
 /// fresh engine built from the text already loaded (an address is never
-/// fetched again); the script's state then starts over.
+/// fetched again); the script's state then starts over. An engine given up
+/// is stopped and its memory given back before the fresh one is built: the
+/// next question waits for it, at most for its own script time, and fails
+/// with the reason "the engine given up at the time bound is still running"
+/// when it has not stopped by then.
 class BRISLING_API Script {
  public:
   /// A script that holds nothing: every question fails with
