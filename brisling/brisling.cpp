@@ -1,5 +1,6 @@
 #include "brisling/brisling.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -30,6 +31,12 @@ constexpr std::string_view kSocksKeyword = "SOCKS";
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kSocksPrefix = "socks5://";
 constexpr std::string_view kAddressPrefix = "http";
+
+// How long a question waits at least for an engine given up to stop. Most
+// stop within milliseconds; a script that catches the engine's errors in a
+// loop runs on to the engine's next time check, up to 256 K instructions
+// later (a fraction of a second, several times that under sanitizers).
+constexpr std::chrono::milliseconds kLeastWaitForGivenUp{1000};
 
 Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
   std::string text(prefix);
@@ -215,11 +222,13 @@ Reply Script::ask(const std::string& url) {
     if (!state_->evaluator || state_->evaluator->broken()) {
       // A fresh engine from the text already loaded; the state starts over.
       // Never two at once: an engine given up that is still running is
-      // waited for, at most for this question's time, and its memory goes
-      // before the new one takes any.
+      // waited for, at most for this question's time (or a second), and its
+      // memory goes before the new one takes any.
       if (state_->evaluator) {
-        if (pac::MaybeFailure running = state_->evaluator->awaitAbandonedCall(
-                std::chrono::steady_clock::now() + state_->options.evaluator.scriptTime)) {
+        const std::chrono::milliseconds wait =
+            std::max(state_->options.evaluator.scriptTime, kLeastWaitForGivenUp);
+        if (pac::MaybeFailure running =
+                state_->evaluator->awaitAbandonedCall(std::chrono::steady_clock::now() + wait)) {
           reply.failure = running->error.text();
           reply.error = aborted(url).error;
           return reply;

@@ -145,7 +145,8 @@ struct Reply {
 /// fresh engine built from the text already loaded (an address is never
 /// fetched again); the script's state then starts over. An engine given up
 /// is stopped and its memory given back before the fresh one is built: the
-/// next question waits for it, at most for its own script time, and fails
+/// next question waits for it, at most for its own script time (or a second
+/// when that is shorter), and fails
 /// with the reason "the engine given up at the time bound is still running"
 /// when it has not stopped by then.
 class BRISLING_API Script {
