@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct Ran {
   int signal = 0;
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
+  long long peakResidentBytes = 0;  // the child's largest resident set (from `run`)
 };
 
 struct RunOptions {
@@ -137,7 +139,13 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
   }
   for (const pollfd& f : fds) close(f.fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+#if defined(__APPLE__)
+  ran.peakResidentBytes = static_cast<long long>(usage.ru_maxrss);  // bytes there
+#else
+  ran.peakResidentBytes = static_cast<long long>(usage.ru_maxrss) * 1024;  // KiB
+#endif
   ran.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) {
