@@ -192,7 +192,7 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options)
   try {
     auto state = std::make_unique<State>();
     state->options = options;
-    // A Script lives on: its engine keeps a thread of its own.
+    // A Script lives on: its engine runs on the engine threads, never on the caller's.
     state->options.evaluator.overrun = nullptr;
     platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
         pac::Evaluator::create(state->options.evaluator);

@@ -6,11 +6,13 @@
 // line of text when the call failed. Nothing here throws.
 //
 // Threading: the library keeps no state of its own between calls (apart from
+// idle engine threads, at most four or one per core when there are more, and
 // the engines that `Options::endsProcess` leaves for the end of the process).
 // One `Script` is used by one thread at a time; distinct `Script`s, and calls
-// of `FindProxy`, may run on different threads at once. Each `Script` and each
-// call of `FindProxy` runs its engine on a thread of its own, with a large
-// stack, and waits for it.
+// of `FindProxy`, may run on different threads at once. Each call runs its
+// engine on a thread with a large stack, borrowed for the call from those the
+// process shares, and waits for it: the stacks reserved follow the calls
+// running at once, not the `Script`s held.
 //
 // This header needs only the standard library and the three headers below,
 // which are installed beside it and found relative to it.
@@ -93,14 +95,14 @@ struct Options {
   /// of this library is waiting for them.
   platform::pac::Options evaluator;
   /// For `FindProxy` in a process that ends right after it: the engine is not
-  /// torn down (its memory freed, its thread joined) but left for the system
+  /// torn down (its memory freed) but left for the system
   /// to reclaim, which saves a one-lookup process a good part of its run.
   /// Each such lookup keeps its engine until the process ends. `Script`
   /// ignores it. Script finalizers never run either way.
   bool endsProcess = false;
   /// For `FindProxy` with `endsProcess`: when set, the engine runs on the
   /// calling thread (on a stack of its own, where the system allows it: see
-  /// `platform::pac::Options::overrun`) rather than on a thread of its own,
+  /// `platform::pac::Options::overrun`) rather than on an engine thread,
   /// which spares the process starting one. A lookup whose script overruns
   /// its time inside a built-in function can then not be abandoned: before
   /// each stage `overrun` gets the time at which it would be and the result
