@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -103,6 +104,12 @@ pac::Options world(const Options& options) {
   out.memoryBudget = options.memoryBudget;
   return out;
 }
+
+// How long a question waits at least for an engine given up to stop. Most
+// stop within milliseconds; a script that catches the engine's errors in a
+// loop runs on to the engine's next time check, up to 256 K instructions
+// later (a fraction of a second, several times that under sanitizers).
+constexpr std::chrono::milliseconds kLeastWaitForGivenUp{1000};
 
 Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
   std::string text(prefix);
@@ -330,8 +337,8 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
     }
     auto state = std::make_unique<State>();
     state->options = options;
-    // A Script lives on: its engine keeps a thread of its own, so nothing
-    // is told of overruns.
+    // A Script lives on: its engine runs on the engine threads, never on the
+    // caller's, so nothing is told of overruns.
     state->world = world(options);
     platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
         pac::Evaluator::create(state->world);
@@ -361,6 +368,19 @@ Reply Script::ask(const std::string& url) {
     }
     if (!state_->evaluator || state_->evaluator->broken()) {
       // A fresh engine from the text already loaded; the state starts over.
+      // Never two at once: an engine given up that is still running is
+      // waited for, at most for this question's time (or a second), and its
+      // memory goes before the new one takes any.
+      if (state_->evaluator) {
+        const std::chrono::milliseconds wait =
+            std::max(state_->options.scriptTime, kLeastWaitForGivenUp);
+        if (pac::MaybeFailure running =
+                state_->evaluator->awaitAbandonedCall(std::chrono::steady_clock::now() + wait)) {
+          reply.failure = running->error.text();
+          reply.error = aborted(url).error;
+          return reply;
+        }
+      }
       state_->evaluator.reset();
       platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
           pac::Evaluator::create(state_->world);

@@ -126,6 +126,59 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
 }
 
+// An engine given up is never kept beside a fresh one: the next question
+// waits for it to stop, at most for its own time or a second, before it
+// builds one.
+TEST(Script, AFreshEngineWaitsForTheOneGivenUpToStop) {
+  const TempDir dir;
+  brisling::Options options;
+  options.scriptTime = std::chrono::milliseconds(100);
+  // A host whose console takes two seconds: the engine waits in it, past its
+  // time, where nothing can stop it.
+  options.console = [](std::string_view) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  };
+  Script script = loaded(dir.file("stuck.pac",
+                                  "function FindProxyForURL(url, host) {\n"
+                                  "  if (host == 'stuck') { console.log('waiting'); }\n"
+                                  "  return 'DIRECT';\n"
+                                  "}\n"),
+                         options);
+  struct Asked {
+    std::string url;
+    std::string answer;
+    std::string failure;
+  };
+  const auto ask = [&script](const std::string& url) {
+    brisling::Reply reply = script.ask(url);
+    return Asked{url, reply.answer, reply.failure.value_or("")};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const Asked stuck = ask("http://stuck/");
+  const Asked waited = ask("http://a/");
+  const auto asked = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500) - asked);
+  const Asked fresh = ask("http://a/");
+  struct Case {
+    Asked asked;
+    std::string answer;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {stuck, "", "the script ran out of time (100ms)"},
+      {waited, "", "the engine given up at the time bound is still running"},
+      {fresh, "DIRECT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked.url);
+    EXPECT_EQ(c.asked.answer, c.answer);
+    EXPECT_EQ(c.asked.failure, c.failure);
+  }
+  // The first took its time and the grace past it, the second a second.
+  EXPECT_GE(asked, std::chrono::milliseconds(1200));
+  EXPECT_LT(asked, std::chrono::milliseconds(1700));
+}
+
 TEST(Script, EachQuestionHasItsOwnTime) {
   const TempDir dir;
   brisling::Options options;

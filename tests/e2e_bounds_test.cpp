@@ -223,4 +223,58 @@ TEST(Bounds, BadInputGivesItsReport) {
   expectReports(cases, 2);
 }
 
+// tarnwick-batch asked questions that each take much of the engine's memory
+// and fail: an engine given up at the time bound is stopped, and gives its
+// memory back, before the next question builds a fresh one; and what a heap
+// gave back is the system's again, not kept by malloc for later. So the
+// program never holds much more than one engine's budget.
+TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizer keeps freed memory resident, and its slowness moves the bounds";
+  }
+  constexpr long long kMebibyte = 1LL << 20U;
+  constexpr long long kAllowed = 256 * kMebibyte + 32 * kMebibyte;  // the budget and 32 MiB
+  struct MemoryCase {
+    std::string name;
+    std::string pacFile;
+    std::string timeout;
+    int questions;
+    std::string failure;  // each question's, as the trace gives it
+  };
+  const std::vector<MemoryCase> cases = {
+      {"160 MiB held in a built-in given up at each bound",
+       kBoundsData + "memory_then_backtracks.pac", "1s", 4, "the script ran out of time (1s)"},
+      {"an array grown to the budget at each question", kBoundsData + "array_to_the_budget.pac",
+       "10s", 3, "Error: alloc failed"},
+  };
+  for (const MemoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    std::string urls;
+    std::string expected;
+    for (int i = 1; i <= c.questions; ++i) {
+      const std::string url = "http://q" + std::to_string(i) + ".example/";
+      urls += url + "\n";
+      expected.append(R"({"URL":")")
+          .append(url)
+          .append(R"(","Proxy":{},"Error":"failed to find a proxy for: )")
+          .append(url)
+          .append(R"(","Answer":"","Entries":[],"Trace":[{"Failure":")")
+          .append(c.failure)
+          .append("\"}]}\n");
+    }
+    testing_support::RunOptions options;
+    options.timeout = milliseconds(120'000);
+    const Ran ran = testing_support::run({TARNWICK_BATCH_BINARY, "-pacFile", c.pacFile, "-timeout",
+                                          c.timeout, "-trace", "-urls", dir.file("urls.txt", urls)},
+                                         options);
+    EXPECT_EQ(ran.exitStatus, 0) << "signal " << ran.signal;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.out, expected);
+    EXPECT_GT(ran.peakResidentBytes, 150 * kMebibyte);  // the memory was taken
+    EXPECT_LE(ran.peakResidentBytes, kAllowed)
+        << "peak resident " << ran.peakResidentBytes / kMebibyte << " MiB";
+  }
+}
+
 }  // namespace

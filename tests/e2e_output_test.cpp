@@ -159,7 +159,7 @@ TEST(Input, ALineLongerThanAnyUrlGetsAReportOfItsOwnInBoundedMemory) {
     if (!testing_support::kSanitized) {
       // The engine, the program's own start and one line of at most 2 MiB
       // held (copied once for its question): far below the 64 MiB line.
-      EXPECT_LT(ran.peakKiB, 24 * 1024) << "peak resident memory";
+      EXPECT_LT(ran.peakResidentBytes, 24LL << 20U) << "peak resident memory";
     }
   }
 }

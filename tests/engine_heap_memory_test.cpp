@@ -3,9 +3,12 @@
 #include "platform/pac/engine/heap_memory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -104,6 +107,76 @@ TEST(EngineHeapMemoryTest, BudgetRefusesWhatWouldPassItAndKeepsTheBlock) {
   // A reallocation to size 0 frees and gives null; null reallocates as new.
   EXPECT_EQ(memory.reallocate(large, 0), nullptr);
   EXPECT_NE(memory.reallocate(nullptr, 50'000), nullptr);
+}
+
+// The resident memory of this process in bytes, or 0 where it cannot be read.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  if (!(statm >> pages >> resident)) {
+    return 0;
+  }
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(EngineHeapMemoryTest, LargeBlocksKeepTheirBytesAcrossEveryKindOfBlock) {
+  // Slots, blocks from malloc and blocks mapped on their own, grown and
+  // shrunk into one another.
+  const std::vector<std::size_t> sizes = {100,       5'000,   200'000, 3'000'000, 131'000,
+                                          1'000'000, 120'000, 900,     400'000,   60};
+  HeapMemory memory;
+  auto* block = static_cast<unsigned char*>(memory.allocate(sizes.front()));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, sizes.front());
+  for (std::size_t step = 1; step < sizes.size(); ++step) {
+    SCOPED_TRACE(sizes[step]);
+    const std::size_t kept = std::min(sizes[step - 1], sizes[step]);
+    block = static_cast<unsigned char*>(memory.reallocate(block, sizes[step]));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0U);
+    for (std::size_t i = 0; i < kept; ++i) {
+      ASSERT_EQ(block[i], step) << "byte " << i;
+    }
+    std::memset(block, static_cast<int>(step + 1), sizes[step]);
+  }
+  memory.release(block);
+  EXPECT_EQ(memory.bytesInUse(), std::size_t{64} << 10U);  // the chunk of the slots
+  // A mapped block counts in whole pages: the peak was the largest block,
+  // 3 000 000 bytes with its list entry, beside the chunk.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t largest = (3'000'000 + 32 + page - 1) / page * page;
+  EXPECT_EQ(memory.peakBytesInUse(), largest + (std::size_t{64} << 10U));
+}
+
+TEST(EngineHeapMemoryTest, FreedLargeBlocksGoBackToTheSystem) {
+  if (residentBytes() == 0) {
+    GTEST_SKIP() << "no /proc/self/statm to read the resident memory from";
+  }
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20U;
+  HeapMemory memory;
+  // A block of 32 MiB given back first: after it, malloc would serve blocks
+  // up to that size from its own pool and keep up to twice that once they are
+  // freed (its thresholds rise with what it sees freed).
+  void* first = memory.allocate(32 * kMebibyte);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 1, 32 * kMebibyte);
+  memory.release(first);
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < 48; ++i) {
+    // Each a little larger, as a growing array or string would ask.
+    void* block = memory.allocate(kMebibyte + i * 4096);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kMebibyte + i * 4096);
+    blocks.push_back(block);
+  }
+  // All of them, some 50 MiB, go back.
+  const std::size_t held = residentBytes();
+  for (void* block : blocks) {
+    memory.release(block);
+  }
+  const std::size_t after = residentBytes();
+  EXPECT_GE(held - std::min(held, after), 48 * kMebibyte) << held << " -> " << after << " bytes";
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The thread the engine runs on: its large stack and the engine's stack check
 // on it, tasks one at a time, and a task given up when it overstays.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +21,18 @@ namespace platform::pac::engine {
 namespace {
 
 using std::chrono::milliseconds;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<EngineThread> startThread() {
@@ -163,6 +179,104 @@ TEST(EngineThreadTest, ATaskThatOverstaysIsGivenUp) {
   }
   EXPECT_TRUE(finished->load());
   EXPECT_TRUE(watch.expired());
+}
+
+// Engine threads are shared: tasks asked one after another run on one thread
+// whatever object they come from, and tasks asked at once each get one.
+TEST(EngineThreadTest, ManyObjectsShareOneThreadAndTasksAtOnceGetOneEach) {
+  std::vector<std::unique_ptr<EngineThread>> threads;
+  threads.reserve(200);
+  for (int i = 0; i < 200; ++i) {
+    threads.push_back(startThread());
+  }
+  std::vector<std::thread::id> seen(threads.size());
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    ASSERT_TRUE(threads[i]->run([&seen, i] { seen[i] = std::this_thread::get_id(); }));
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 200);
+  EXPECT_NE(seen.front(), std::this_thread::get_id());
+
+  // Two tasks that wait for each other finish only when they run at once.
+  std::atomic<int> arrived{0};
+  const auto meet = [&arrived] {
+    ++arrived;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (arrived.load() < 2 && Clock::now() < until) {
+      std::this_thread::yield();
+    }
+  };
+  bool other = false;
+  std::thread caller([&] { other = threads[1]->run(meet); });
+  EXPECT_TRUE(threads[0]->run(meet));
+  caller.join();
+  EXPECT_TRUE(other);
+  EXPECT_EQ(arrived.load(), 2);
+  // A task of one object is not current for another.
+  bool currentForOther = true;
+  ASSERT_TRUE(threads[0]->run([&] { currentForOther = threads[1]->isCurrent(); }));
+  EXPECT_FALSE(currentForOther);
+}
+
+// Once given up, the thread's stack check fails, so a built-in of the engine
+// that checks the stack stops there; the task can be waited for.
+TEST(EngineThreadTest, ATaskGivenUpFindsTheStackCheckFailingAndCanBeAwaited) {
+  auto thread = startThread();
+  EXPECT_TRUE(thread->awaitAbandonedTask(Clock::now()));  // none given up
+  auto checks = std::make_shared<std::atomic<long>>(0);
+  EXPECT_FALSE(thread->run(
+      [checks] {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (tarnwick_pac_stack_is_low() == 0 && Clock::now() < until) {
+          ++*checks;
+        }
+      },
+      Clock::now() + milliseconds(50)));
+  EXPECT_TRUE(thread->abandoned());
+  const auto start = Clock::now();
+  EXPECT_TRUE(thread->awaitAbandonedTask(start + std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - start, milliseconds(500));
+  EXPECT_GT(checks->load(), 0);
+
+  // A task that does not check is waited for only as long as asked.
+  auto other = startThread();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(other->run(
+      [release] {
+        while (!release->load()) {
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+      },
+      Clock::now() + milliseconds(20)));
+  EXPECT_FALSE(other->awaitAbandonedTask(Clock::now() + milliseconds(100)));
+  *release = true;
+  EXPECT_TRUE(other->awaitAbandonedTask(Clock::now() + std::chrono::seconds(5)));
+  // The threads that were given up are not lent again.
+  bool ran = false;
+  ASSERT_TRUE(startThread()->run([&ran] { ran = tarnwick_pac_stack_is_low() == 0; }));
+  EXPECT_TRUE(ran);
+}
+
+// A child of fork has none of its parent's threads: its tasks run on threads
+// of its own.
+TEST(EngineThreadTest, AChildOfForkStartsThreadsOfItsOwn) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+  }
+  auto thread = startThread();
+  ASSERT_TRUE(thread->run([] {}));  // an idle thread in the parent
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);  // a task handed to a thread that is not there would never end
+    bool ran = false;
+    auto inChild = EngineThread::start();
+    const bool finished = inChild.ok() && inChild.value->run([&ran] { ran = true; });
+    _exit(finished && ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

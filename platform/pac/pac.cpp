@@ -93,6 +93,9 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<ScriptContext>& cont
     context->overrun(std::nullopt);
   }
   if (!finished) {
+    if (const std::optional<Error>& notStarted = thread.notStarted()) {
+      return fail<Result>(Failure{FailureKind::fault, *notStarted});
+    }
     return fail<Result>(context->outOfTime(kind));
   }
   if (!*slot) {
@@ -193,6 +196,13 @@ void Evaluator::beginQuestion() {
 bool Evaluator::broken() const {
   // Once given up, the thread may still be running: the context is not read.
   return thread_->abandoned() || context_->broken();
+}
+
+MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point until) const {
+  if (thread_->awaitAbandonedTask(until)) {
+    return std::nullopt;
+  }
+  return Failure{FailureKind::fault, Error(std::string(kStillRunning))};
 }
 
 Resolver systemResolver() { return Resolver(system::resolveIpv4); }

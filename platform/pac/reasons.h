@@ -25,6 +25,9 @@ inline constexpr std::string_view kPoisoned = "the evaluator is unusable after a
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 /// A call of the evaluator from within one of its own callbacks.
 inline constexpr std::string_view kReentered = "evaluator re-entered";
+/// A call given up at the time bound went on running past the wait for it.
+inline constexpr std::string_view kStillRunning =
+    "the engine given up at the time bound is still running";
 
 /// The beginning of every reason for a script beyond what the engine can hold.
 inline constexpr std::string_view kTooLargeForTheEngine =

@@ -43,7 +43,7 @@ struct Ran {
   int signal = 0;
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
-  long peakKiB = 0;  // the child's peak resident memory
+  long long peakResidentBytes = 0;  // the child's largest resident set (from `run`)
 };
 
 struct RunOptions {
@@ -153,9 +153,9 @@ inline Ran run(const std::vector<std::string>& argv, const RunOptions& options =
   rusage usage{};
   wait4(pid, &status, 0, &usage);
 #if defined(__APPLE__)
-  ran.peakKiB = usage.ru_maxrss / 1024;  // bytes there
+  ran.peakResidentBytes = static_cast<long long>(usage.ru_maxrss);  // bytes there
 #else
-  ran.peakKiB = usage.ru_maxrss;
+  ran.peakResidentBytes = static_cast<long long>(usage.ru_maxrss) * 1024;  // KiB
 #endif
   ran.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);

@@ -6,11 +6,13 @@
 // line of text when the call failed. Nothing here throws.
 //
 // Threading: the library keeps no state of its own between calls (apart from
+// idle engine threads, at most four or one per core when there are more, and
 // the engines that `Options::endsProcess` leaves for the end of the process).
 // One `Script` is used by one thread at a time; distinct `Script`s, and calls
-// of `FindProxy`, may run on different threads at once. Each `Script` and each
-// call of `FindProxy` runs its engine on a thread of its own, with a large
-// stack, and waits for it.
+// of `FindProxy`, may run on different threads at once. Each call runs its
+// engine on a thread with a large stack, borrowed for the call from those the
+// process shares, and waits for it: the stacks reserved follow the calls
+// running at once, not the `Script`s held.
 //
 // This header needs only the standard library; everything it declares is in
 // namespace brisling.
@@ -186,14 +188,14 @@ struct Options {
   /// and the engine throws. Also the largest script text accepted.
   std::size_t memoryBudget = kDefaultMemoryBudget;
   /// For `FindProxy` in a process that ends right after it: the engine is not
-  /// torn down (its memory freed, its thread joined) but left for the system
+  /// torn down (its memory freed) but left for the system
   /// to reclaim, which saves a one-lookup process a good part of its run.
   /// Each such lookup keeps its engine until the process ends. `Script`
   /// ignores it. Script finalizers never run either way.
   bool endsProcess = false;
   /// For `FindProxy` with `endsProcess`: when set, the engine runs on the
   /// calling thread (on a stack of its own, where the system allows it: Linux
-  /// with glibc, outside the sanitizers) rather than on a thread of its own,
+  /// with glibc, outside the sanitizers) rather than on an engine thread,
   /// which spares the process starting one. A lookup whose script overruns
   /// its time inside a built-in function can then not be abandoned: before
   /// each stage `overrun` gets the time at which it would be and the result
@@ -260,7 +262,12 @@ struct LoadReport {
 /// built-in abandoned at the time bound, the memory budget exhausted, a fatal
 /// engine error) fails with its usual text, and the next question runs on a
 /// fresh engine built from the text already loaded (an address is never
-/// fetched again); the script's state then starts over.
+/// fetched again); the script's state then starts over. An engine given up
+/// is stopped and its memory given back before the fresh one is built: the
+/// next question waits for it, at most for its own script time (or a second
+/// when that is shorter), and fails
+/// with the reason "the engine given up at the time bound is still running"
+/// when it has not stopped by then.
 class BRISLING_API Script {
  public:
   /// A script that holds nothing: every question fails with

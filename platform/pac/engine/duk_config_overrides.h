@@ -51,10 +51,10 @@
 #define DUK_USE_DATE_GET_NOW(ctx) tarnwick_pac_date_now((void*)(ctx))
 
 /*
- *  Recursion limits. The engine runs on a stack of 256 MiB of its own
- *  (engine_thread.h): a thread's, or, in the one-question program, one the
- *  main thread switches to; these limits are sized
- *  for it. Native stack measured per unit of each limit (x86-64, Debian,
+ *  Recursion limits. The engine runs on a stack of 128 MiB of its own (256
+ *  MiB in sanitized builds; engine_thread.h, which has the measurements): a
+ *  thread's, or, in the one-question program, one the main thread switches
+ *  to; these limits are sized for it. Native stack measured per unit of each limit (x86-64, Debian,
  *  GCC 12 -O2 / clang 14 -O2 / GCC 12 -O1 with AddressSanitizer):
  *
  *  - compiler recursion (nested functions, the worst construct): 425 / 377 /

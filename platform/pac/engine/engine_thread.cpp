@@ -21,16 +21,19 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/pac/engine/bounds.h"
 
@@ -48,6 +51,8 @@ constexpr std::size_t kStackReserve = std::size_t{8} << 20U;
 
 }  // namespace
 
+// One engine thread, and how a caller hands it a task.
+//
 // Each side is woken through its own condition, after the mutex is let go,
 // so a wakeup neither wakes the wrong side nor finds the mutex still held.
 //
@@ -55,36 +60,55 @@ constexpr std::size_t kStackReserve = std::size_t{8} << 20U;
 // which is most of a short question (some 25 us of 30 on a virtual machine).
 // So each side first watches its flag for a few microseconds and only then
 // sleeps, and a side wakes the other only when that one sleeps: questions
-// asked one after another then pass without a system call. A caller that had
-// to wake the thread does not watch: while it spins, the thread it woke may
-// wait for a core (measured on a two-core virtual machine: 117 us a question
-// asked after a pause with watching, 13 us without). Every flag is
-// written under the mutex; the atomics let the watching side read it without.
+// asked one after another then pass without a system call (the idle threads
+// are taken last in, first out, so they go to the thread that just served
+// them). A caller that had to wake the thread does not watch: while it spins,
+// the thread it woke may wait for a core (measured on a two-core virtual
+// machine: 117 us a question asked after a pause with watching, 13 us
+// without). Every flag is written under the mutex; the atomics let the
+// watching side read it without.
 struct EngineThread::Channel {
   std::mutex mutex;
   std::condition_variable toThread;  // a task, or the request to stop
   std::condition_variable toCaller;  // a task done
   Task task;
+  std::uint64_t owner = 0;  // the EngineThread whose task it is
   std::atomic<bool> hasTask{false};
   std::atomic<bool> taskDone{false};
   std::atomic<bool> stop{false};
-  bool abandoned = false;
+  // Also read by the engine's stack check on the thread, which then fails.
+  std::atomic<bool> abandoned{false};
   bool threadSleeps = false;  // the thread waits on toThread
   bool callerSleeps = false;  // the caller waits on toCaller
   std::size_t stackBytes = 0;
-  pthread_t thread{};
+};
+
+struct EngineThread::State {
+  std::size_t stackBytes = 0;
+  std::uint64_t id = 0;  // tells this object's tasks from those of others
+  std::atomic<bool> abandoned{false};
+  std::shared_ptr<Channel> givenUp;  // the thread of the task given up
+  std::optional<Error> notStarted;
 #if defined(TARNWICK_STACK_SWITCH)
   // Tasks on the calling thread: the stack they run on, the contexts
-  // switched between, and whether one is running.
-  char* stack = nullptr;
+  // switched between, the task and whether it is running.
   bool onCaller = false;
+  char* stack = nullptr;
   bool running = false;
+  Task task;
   ucontext_t callerContext{};
   ucontext_t taskContext{};
 #endif
 };
 
 namespace {
+
+using Channel = EngineThread::Channel;
+
+// The EngineThread whose task runs on this thread; 0 for none.
+thread_local std::uint64_t currentOwner = 0;
+
+std::atomic<std::uint64_t> nextId{1};
 
 // How long a side watches for the other before it sleeps: long enough for a
 // short question or for the next question of a caller that asks many, short
@@ -125,7 +149,7 @@ bool watch(const Ready& ready) {
   }
 }
 
-void serve(EngineThread::Channel& channel) {
+void serve(Channel& channel) {
   const auto taskOrStop = [&channel] {
     return channel.hasTask.load(std::memory_order_acquire) ||
            channel.stop.load(std::memory_order_acquire);
@@ -145,6 +169,7 @@ void serve(EngineThread::Channel& channel) {
     }
     EngineThread::Task task = std::move(channel.task);
     channel.task = nullptr;
+    currentOwner = channel.owner;
     lock.unlock();
     try {
       task();
@@ -154,10 +179,14 @@ void serve(EngineThread::Channel& channel) {
     }
     // What the task holds is released before the caller hears it is done.
     task = nullptr;
+    currentOwner = 0;
     lock.lock();
     channel.hasTask.store(false, std::memory_order_relaxed);
     channel.taskDone.store(true, std::memory_order_release);
-    if (channel.abandoned) {
+    if (channel.abandoned.load(std::memory_order_relaxed)) {
+      // Whoever waits for the task given up hears of it; the thread ends.
+      lock.unlock();
+      channel.toCaller.notify_all();
       return;
     }
     if (channel.callerSleeps) {
@@ -169,33 +198,160 @@ void serve(EngineThread::Channel& channel) {
 }
 
 void* threadMain(void* argument) {
-  auto* handoff = static_cast<std::shared_ptr<EngineThread::Channel>*>(argument);
-  const std::shared_ptr<EngineThread::Channel> channel = std::move(*handoff);
+  auto* handoff = static_cast<std::shared_ptr<Channel>*>(argument);
+  const std::shared_ptr<Channel> channel = std::move(*handoff);
   delete handoff;
   // The stack grows down from about here.
   const auto* top = static_cast<const char*>(__builtin_frame_address(0));
   if (channel->stackBytes > 2 * kStackReserve) {
     setStackFloor(top - (channel->stackBytes - kStackReserve));
   }
+  setGivenUpFlag(&channel->abandoned);
   try {
     serve(*channel);
   } catch (...) {
     // Only locking can throw here, and only when the system is broken.
   }
+  setGivenUpFlag(nullptr);
   return nullptr;
 }
 
-#if defined(TARNWICK_STACK_SWITCH)
-// The channel whose task the calling thread switches to; makecontext passes
-// only integers.
-thread_local EngineThread::Channel* switchedChannel = nullptr;
+// A new thread with `stackBytes` of stack, waiting for its first task. It is
+// never joined: it ends on its own once asked to stop, or after a task given up.
+Outcome<std::shared_ptr<Channel>> startThread(std::size_t stackBytes) {
+  auto channel = std::make_shared<Channel>();
+  channel->stackBytes = stackBytes;
+  pthread_attr_t attributes;
+  int failed = pthread_attr_init(&attributes);
+  if (failed == 0) {
+    failed = pthread_attr_setstacksize(&attributes, stackBytes);
+    if (failed == 0) {
+      failed = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    }
+    if (failed == 0) {
+      // The new thread takes over this reference.
+      auto* handoff = new std::shared_ptr<Channel>(channel);
+      pthread_t thread{};
+      failed = pthread_create(&thread, &attributes, threadMain, handoff);
+      if (failed != 0) {
+        delete handoff;
+      }
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  if (failed != 0) {
+    return {nullptr, Error(std::string(kNotStarted) + std::strerror(failed))};
+  }
+  return {std::move(channel), std::nullopt};
+}
 
-// Runs on the channel's own stack; returning switches back to the caller.
+void stopThread(Channel& channel) {
+  {
+    const std::lock_guard<std::mutex> lock(channel.mutex);
+    channel.stop.store(true, std::memory_order_release);
+  }
+  channel.toThread.notify_one();
+}
+
+// The idle engine threads of the process, taken last in, first out. At most
+// a few are kept (as many as the machine has cores, at least four); a thread
+// handed back beyond that ends. The pool itself is never destroyed: idle
+// threads wait on it until the process ends.
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool* const pool = [] {
+      auto* created = new Pool;
+      pthread_atfork(&Pool::beforeFork, &Pool::afterForkInParent, &Pool::afterForkInChild);
+      return created;
+    }();
+    return *pool;
+  }
+
+  // An idle thread with `stackBytes` of stack, or a new one.
+  Outcome<std::shared_ptr<Channel>> take(std::size_t stackBytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->stackBytes == stackBytes) {
+          std::shared_ptr<Channel> taken = std::move(*it);
+          idle_.erase(std::next(it).base());
+          return {std::move(taken), std::nullopt};
+        }
+      }
+    }
+    return startThread(stackBytes);
+  }
+
+  // `channel`'s thread, its task done, is idle again.
+  void giveBack(std::shared_ptr<Channel> channel) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.size() < kept()) {
+        idle_.push_back(std::move(channel));
+        return;
+      }
+    }
+    stopThread(*channel);
+  }
+
+  // Makes sure that a thread with `stackBytes` of stack is idle.
+  std::optional<Error> ready(std::size_t stackBytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::shared_ptr<Channel>& channel : idle_) {
+        if (channel->stackBytes == stackBytes) {
+          return std::nullopt;
+        }
+      }
+    }
+    Outcome<std::shared_ptr<Channel>> started = startThread(stackBytes);
+    if (!started.ok()) {
+      return std::move(started.error);
+    }
+    giveBack(std::move(started.value));
+    return std::nullopt;
+  }
+
+ private:
+  Pool() = default;
+
+  static std::size_t kept() {
+    static const std::size_t threads =
+        std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    return threads;
+  }
+
+  // A child of fork has none of the threads: their channels are left alone
+  // (a condition that a thread of the parent waited on must not be
+  // destroyed), and the child starts threads of its own.
+  static void beforeFork() { instance().mutex_.lock(); }
+  static void afterForkInParent() { instance().mutex_.unlock(); }
+  static void afterForkInChild() {
+    Pool& pool = instance();
+    for (std::shared_ptr<Channel>& channel : pool.idle_) {
+      pool.forsaken_.push_back(std::move(channel));
+    }
+    pool.idle_.clear();
+    pool.mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Channel>> idle_;
+  std::vector<std::shared_ptr<Channel>> forsaken_;
+};
+
+#if defined(TARNWICK_STACK_SWITCH)
+// The state whose task the calling thread switches to; makecontext passes
+// only integers.
+thread_local EngineThread::State* switchedState = nullptr;
+
+// Runs on the state's own stack; returning switches back to the caller.
 void runSwitched() {
-  EngineThread::Channel& channel = *switchedChannel;
-  setStackFloor(channel.stack + kStackReserve);
+  EngineThread::State& state = *switchedState;
+  setStackFloor(state.stack + kStackReserve);
   try {
-    channel.task();
+    state.task();
   } catch (...) {
     // Tasks catch their own exceptions; one that escapes is dropped here.
   }
@@ -205,7 +361,7 @@ void runSwitched() {
 
 }  // namespace
 
-EngineThread::EngineThread(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+EngineThread::EngineThread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::size_t stackBytes) {
 #if defined(TARNWICK_STACK_SWITCH)
@@ -218,11 +374,12 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::s
   }
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   static_cast<void>(mprotect(mapped, page, PROT_NONE));
-  auto channel = std::make_shared<Channel>();
-  channel->stackBytes = stackBytes;
-  channel->stack = static_cast<char*>(mapped);
-  channel->onCaller = true;
-  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(channel))), std::nullopt};
+  auto state = std::make_shared<State>();
+  state->stackBytes = stackBytes;
+  state->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  state->stack = static_cast<char*>(mapped);
+  state->onCaller = true;
+  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(state))), std::nullopt};
 #else
   return start(stackBytes);
 #endif
@@ -230,130 +387,131 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::s
 
 bool EngineThread::onCallingThread() const {
 #if defined(TARNWICK_STACK_SWITCH)
-  return channel_->onCaller;
+  return state_->onCaller;
 #else
   return false;
 #endif
 }
 
 Outcome<std::unique_ptr<EngineThread>> EngineThread::start(std::size_t stackBytes) {
-  auto channel = std::make_shared<Channel>();
-  channel->stackBytes = stackBytes;
-  pthread_attr_t attributes;
-  int failed = pthread_attr_init(&attributes);
-  if (failed == 0) {
-    failed = pthread_attr_setstacksize(&attributes, stackBytes);
-    if (failed == 0) {
-      // The new thread takes over this reference.
-      auto* handoff = new std::shared_ptr<Channel>(channel);
-      failed = pthread_create(&channel->thread, &attributes, threadMain, handoff);
-      if (failed != 0) {
-        delete handoff;
-      }
-    }
-    pthread_attr_destroy(&attributes);
+  // A thread that cannot be started is reported now rather than at the
+  // first task.
+  if (std::optional<Error> failed = Pool::instance().ready(stackBytes)) {
+    return {nullptr, std::move(*failed)};
   }
-  if (failed != 0) {
-    return {nullptr, Error(std::string(kNotStarted) + std::strerror(failed))};
-  }
-  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(channel))), std::nullopt};
+  auto state = std::make_shared<State>();
+  state->stackBytes = stackBytes;
+  state->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(state))), std::nullopt};
 }
 
 EngineThread::~EngineThread() {
 #if defined(TARNWICK_STACK_SWITCH)
-  if (channel_->onCaller) {
-    // Not from within a task, which runs on this very stack.
-    if (!channel_->running) {
-      munmap(channel_->stack, channel_->stackBytes);
-    }
-    return;
+  // Not from within a task, which runs on this very stack.
+  if (state_->onCaller && !state_->running) {
+    munmap(state_->stack, state_->stackBytes);
   }
 #endif
-  bool join = false;
-  {
-    const std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->stop.store(true, std::memory_order_release);
-    // From within a task (an evaluator dropped by its own callback) the
-    // thread cannot wait for itself; it ends after that task.
-    join = !channel_->abandoned && !isCurrent();
-  }
-  channel_->toThread.notify_one();
-  if (join) {
-    pthread_join(channel_->thread, nullptr);
-  } else {
-    pthread_detach(channel_->thread);
-  }
 }
 
 bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
 #if defined(TARNWICK_STACK_SWITCH)
-  if (channel_->onCaller) {
-    Channel& channel = *channel_;
-    if (channel.running) {
+  if (state_->onCaller) {
+    State& state = *state_;
+    if (state.running) {
       return false;  // from within a task: it cannot wait for itself
     }
-    channel.task = std::move(task);
-    if (getcontext(&channel.taskContext) != 0) {
-      channel.task = nullptr;
+    state.task = std::move(task);
+    if (getcontext(&state.taskContext) != 0) {
+      state.task = nullptr;
       return false;
     }
-    channel.taskContext.uc_stack.ss_sp = channel.stack;
-    channel.taskContext.uc_stack.ss_size = channel.stackBytes;
-    channel.taskContext.uc_link = &channel.callerContext;
-    makecontext(&channel.taskContext, &runSwitched, 0);
-    EngineThread::Channel* const outer = switchedChannel;
-    switchedChannel = &channel;
-    channel.running = true;
-    const int switched = swapcontext(&channel.callerContext, &channel.taskContext);
-    channel.running = false;
-    switchedChannel = outer;
+    state.taskContext.uc_stack.ss_sp = state.stack;
+    state.taskContext.uc_stack.ss_size = state.stackBytes;
+    state.taskContext.uc_link = &state.callerContext;
+    makecontext(&state.taskContext, &runSwitched, 0);
+    EngineThread::State* const outer = switchedState;
+    switchedState = &state;
+    state.running = true;
+    const int switched = swapcontext(&state.callerContext, &state.taskContext);
+    state.running = false;
+    switchedState = outer;
     // What the task holds is released before the caller goes on.
-    channel.task = nullptr;
+    state.task = nullptr;
     return switched == 0;
   }
 #endif
-  std::unique_lock<std::mutex> lock(channel_->mutex);
-  if (channel_->abandoned || channel_->stop.load(std::memory_order_relaxed)) {
+  // Held here, should the task drop this object (an evaluator dropped by
+  // one of its own callbacks).
+  const std::shared_ptr<State> state = state_;
+  // From within a task, a second task would run on the same engine at once.
+  if (currentOwner == state->id || state->abandoned.load(std::memory_order_relaxed)) {
     return false;
   }
-  channel_->task = std::move(task);
-  channel_->taskDone.store(false, std::memory_order_relaxed);
-  channel_->hasTask.store(true, std::memory_order_release);
-  const bool wake = channel_->threadSleeps;
+  state->notStarted.reset();
+  Outcome<std::shared_ptr<Channel>> taken = Pool::instance().take(state->stackBytes);
+  if (!taken.ok()) {
+    state->notStarted = std::move(taken.error);
+    return false;
+  }
+  const std::shared_ptr<Channel> thread = std::move(taken.value);
+  Channel& channel = *thread;
+  std::unique_lock<std::mutex> lock(channel.mutex);
+  channel.task = std::move(task);
+  channel.owner = state->id;
+  channel.taskDone.store(false, std::memory_order_relaxed);
+  channel.hasTask.store(true, std::memory_order_release);
+  const bool wake = channel.threadSleeps;
   lock.unlock();
   if (wake) {
-    channel_->toThread.notify_one();
+    channel.toThread.notify_one();
   }
-  const auto done = [this] { return channel_->taskDone.load(std::memory_order_acquire); };
+  const auto done = [&channel] { return channel.taskDone.load(std::memory_order_acquire); };
   // A thread just woken takes longer to get going than watching lasts.
-  if (!wake && watch(done)) {
+  bool finished = !wake && watch(done);
+  if (!finished) {
+    lock.lock();
+    channel.callerSleeps = true;
+    finished = true;
+    if (!giveUpAt) {
+      channel.toCaller.wait(lock, done);
+    } else if (!channel.toCaller.wait_until(lock, *giveUpAt, done)) {
+      channel.abandoned.store(true, std::memory_order_relaxed);
+      finished = false;
+    }
+    channel.callerSleeps = false;
+    lock.unlock();
+  }
+  if (finished) {
+    Pool::instance().giveBack(thread);
     return true;
   }
-  lock.lock();
-  channel_->callerSleeps = true;
-  bool finished = true;
-  if (!giveUpAt) {
-    channel_->toCaller.wait(lock, done);
-  } else if (!channel_->toCaller.wait_until(lock, *giveUpAt, done)) {
-    channel_->abandoned = true;
-    finished = false;
-  }
-  channel_->callerSleeps = false;
-  return finished;
+  state->givenUp = thread;
+  state->abandoned.store(true, std::memory_order_relaxed);
+  return false;
 }
 
-bool EngineThread::abandoned() const {
-  const std::lock_guard<std::mutex> lock(channel_->mutex);
-  return channel_->abandoned;
+bool EngineThread::abandoned() const { return state_->abandoned.load(std::memory_order_relaxed); }
+
+const std::optional<Error>& EngineThread::notStarted() const { return state_->notStarted; }
+
+bool EngineThread::awaitAbandonedTask(TimePoint until) const {
+  const std::shared_ptr<Channel>& thread = state_->givenUp;
+  if (!thread) {
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(thread->mutex);
+  return thread->toCaller.wait_until(
+      lock, until, [&thread] { return thread->taskDone.load(std::memory_order_acquire); });
 }
 
 bool EngineThread::isCurrent() const {
 #if defined(TARNWICK_STACK_SWITCH)
-  if (channel_->onCaller) {
-    return channel_->running;
+  if (state_->onCaller) {
+    return state_->running;
   }
 #endif
-  return pthread_equal(pthread_self(), channel_->thread) != 0;
+  return currentOwner == state_->id;
 }
 
 }  // namespace platform::pac::engine

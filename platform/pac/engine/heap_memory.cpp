@@ -1,7 +1,9 @@
 #include "platform/pac/engine/heap_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -51,7 +53,83 @@ constexpr std::size_t slotFor(std::size_t size) {
   return (size + kTagBytes + 15U) & ~std::size_t{15};
 }
 
+std::size_t pageBytes() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 }  // namespace
+
+// What a large block of `size` bytes takes from the system: with its list
+// entry, and in whole pages when it is mapped on its own.
+std::size_t HeapMemory::takenFor(std::size_t size) noexcept {
+  const std::size_t bytes = sizeof(Large) + size;
+  if (bytes < kSmallestMappedBlock) {
+    return bytes;
+  }
+  const std::size_t page = pageBytes();
+  return (bytes + page - 1) / page * page;
+}
+
+HeapMemory::Large* HeapMemory::obtain(std::size_t size) noexcept {
+  Large* large = nullptr;
+  if (sizeof(Large) + size < kSmallestMappedBlock) {
+    large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+    if (large == nullptr) {
+      return nullptr;
+    }
+    large->tag = kLargeTag;
+  } else {
+    void* mapped =
+        mmap(nullptr, takenFor(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      return nullptr;
+    }
+    large = static_cast<Large*>(mapped);
+    large->tag = kMappedTag;
+  }
+  large->size = size;
+  return large;
+}
+
+void HeapMemory::giveBack(Large* large) noexcept {
+  if (large->tag == kMappedTag) {
+    munmap(large, takenFor(large->size));
+  } else {
+    std::free(large);
+  }
+}
+
+HeapMemory::Large* HeapMemory::resize(Large* large, std::size_t size) noexcept {
+  const bool mapped = large->tag == kMappedTag;
+  const bool toBeMapped = sizeof(Large) + size >= kSmallestMappedBlock;
+  if (!mapped && !toBeMapped) {
+    auto* moved = static_cast<Large*>(std::realloc(large, sizeof(Large) + size));
+    if (moved != nullptr) {
+      moved->size = size;
+    }
+    return moved;
+  }
+#if defined(MREMAP_MAYMOVE)
+  // The pages move without being copied.
+  if (mapped && toBeMapped) {
+    void* moved = mremap(large, takenFor(large->size), takenFor(size), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) {
+      return nullptr;
+    }
+    auto* resized = static_cast<Large*>(moved);
+    resized->size = size;
+    return resized;
+  }
+#endif
+  Large* moved = obtain(size);
+  if (moved == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(moved + 1, large + 1, std::min(size, large->size));
+  giveBack(large);
+  return moved;
+}
 
 HeapMemory::~HeapMemory() { releaseAll(); }
 
@@ -121,7 +199,7 @@ void HeapMemory::link(Large* large) noexcept {
     firstLarge_->previous = large;
   }
   firstLarge_ = large;
-  took(sizeof(Large) + large->size);
+  took(takenFor(large->size));
 }
 
 void HeapMemory::unlink(Large* large) noexcept {
@@ -133,26 +211,44 @@ void HeapMemory::unlink(Large* large) noexcept {
   if (large->next != nullptr) {
     large->next->previous = large->previous;
   }
-  bytesInUse_ -= sizeof(Large) + large->size;
+  bytesInUse_ -= takenFor(large->size);
 }
 
 void* HeapMemory::allocateLarge(std::size_t size) noexcept {
-  if (size > kLargestBlock || !fits(sizeof(Large) + size)) {
+  if (size > kLargestBlock || !fits(takenFor(size))) {
     return nullptr;
   }
-  auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+  Large* large = obtain(size);
   if (large == nullptr) {
     return nullptr;
   }
-  large->size = size;
-  large->tag = kLargeTag;
   link(large);
   return large + 1;
 }
 
 void HeapMemory::releaseLarge(Large* large) noexcept {
   unlink(large);
-  std::free(large);
+  giveBack(large);
+}
+
+void* HeapMemory::reallocateLarge(Large* large, std::size_t size) noexcept {
+  if (size > kLargestBlock) {
+    return nullptr;
+  }
+  const std::size_t before = takenFor(large->size);
+  const std::size_t after = takenFor(size);
+  if (after > before && !fits(after - before)) {
+    return nullptr;
+  }
+  // Off the list while it may move; back on whatever happens.
+  unlink(large);
+  Large* moved = resize(large, size);
+  if (moved == nullptr) {
+    link(large);
+    return nullptr;
+  }
+  link(moved);
+  return moved + 1;
 }
 
 void* HeapMemory::allocate(std::size_t size) noexcept {
@@ -171,7 +267,7 @@ void* HeapMemory::reallocate(void* block, std::size_t size) noexcept {
     return nullptr;
   }
   auto* tag = static_cast<std::uint64_t*>(block) - 1;
-  if (*tag == kLargeTag) {
+  if (*tag == kLargeTag || *tag == kMappedTag) {
     Large* large = reinterpret_cast<Large*>(tag + 1) - 1;
     if (size <= kLargestSmallBlock) {
       // Shrunk into a slot: moved, so the large block can go.
@@ -183,19 +279,7 @@ void* HeapMemory::reallocate(void* block, std::size_t size) noexcept {
       releaseLarge(large);
       return moved;
     }
-    if (size > kLargestBlock || (size > large->size && !fits(size - large->size))) {
-      return nullptr;
-    }
-    // Off the list while realloc may move it; back on whatever happens.
-    unlink(large);
-    auto* moved = static_cast<Large*>(std::realloc(large, sizeof(Large) + size));
-    if (moved == nullptr) {
-      link(large);
-      return nullptr;
-    }
-    moved->size = size;
-    link(moved);
-    return moved + 1;
+    return reallocateLarge(large, size);
   }
   const std::size_t slot = *tag;
   if (size <= kLargestSmallBlock && slotFor(size) == slot) {
@@ -221,7 +305,7 @@ void HeapMemory::release(void* block) noexcept {
     return;
   }
   auto* tag = static_cast<std::uint64_t*>(block) - 1;
-  if (*tag == kLargeTag) {
+  if (*tag == kLargeTag || *tag == kMappedTag) {
     releaseLarge(reinterpret_cast<Large*>(tag + 1) - 1);
   } else {
     releaseSmall(tag);
@@ -232,7 +316,7 @@ void HeapMemory::releaseAll() noexcept {
   while (firstLarge_ != nullptr) {
     Large* large = firstLarge_;
     firstLarge_ = large->next;
-    std::free(large);
+    giveBack(large);
   }
   while (chunks_ != nullptr) {
     Chunk* chunk = chunks_;

@@ -47,8 +47,9 @@ using MaybeFailure = std::optional<Failure>;
 
 /// One script environment. Not copyable; one per lookup.
 ///
-/// The engine runs on a thread of the evaluator's own with a large stack;
-/// each call waits for it. Bounds, and what they give:
+/// The engine runs on a thread with a large stack, borrowed for each call
+/// from those the process shares; each call waits for it. Bounds, and what
+/// they give:
 ///   time      a script still running when its time is up is stopped, and the
 ///             call fails with "the script ran out of time (30s)" (the bound
 ///             as configured) and kind `load` or `query`. The call returns
@@ -104,6 +105,16 @@ class Evaluator {
   /// the time bound, a fault left the engine broken, or the engine's memory
   /// ran into the budget (which may have left the script's state half made).
   [[nodiscard]] bool broken() const;
+
+  /// For an evaluator whose call was given up at the time bound: waits
+  /// until that call has stopped (a built-in that checks the stack stops at
+  /// its next check, a script at the engine's next time check), at
+  /// most until `until`, so that dropping the evaluator then gives its memory
+  /// back at once rather than while a new evaluator grows beside it. Nothing
+  /// once nothing runs on the engine (also when no call was given up); else a
+  /// failure of kind `fault`: "the engine given up at the time bound is still
+  /// running".
+  [[nodiscard]] MaybeFailure awaitAbandonedCall(std::chrono::steady_clock::time_point until) const;
 
   Evaluator(Evaluator&&) = delete;
   Evaluator& operator=(Evaluator&&) = delete;

@@ -16,7 +16,8 @@ extern "C" {
 /* Non-zero once the deadline of the heap whose user data is `udata` (an
  * Engine) has passed. */
 int tarnwick_pac_time_is_up(void* udata);
-/* Non-zero when the calling thread is close to the end of its stack. */
+/* Non-zero when the calling thread is close to the end of its stack, and on
+ * an engine thread whose task was given up (see setGivenUpFlag). */
 int tarnwick_pac_stack_is_low(void);
 /* NOLINTEND(readability-identifier-naming) */
 #if defined(__cplusplus)
@@ -68,6 +69,13 @@ class Deadline {
 /// From now on the stack check of the calling thread fails once the stack
 /// reaches below `floor` (it grows down); null switches the check off.
 void setStackFloor(const char* floor) noexcept;
+
+/// From now on the stack check of the calling thread also fails once `flag`
+/// is true: set when the thread's task is given up, so that a built-in that
+/// does not check the time but does check the stack (a regular expression,
+/// at each step of its backtracking; every native call) stops there, and the
+/// task ends and lets go of its heap. Null switches it off.
+void setGivenUpFlag(const std::atomic<bool>* flag) noexcept;
 
 }  // namespace platform::pac::engine
 

@@ -1,12 +1,21 @@
-// The thread the engine runs on: one per evaluator, with a large stack, so
-// that the engine's recursion limits (see duk_config_overrides.h) fit in it
-// whatever stack the calling thread has.
+// Where the engine runs: on a thread with a large stack, so that the engine's
+// recursion limits (see duk_config_overrides.h) fit in it whatever stack the
+// calling thread has.
+//
+// An EngineThread does not keep a thread of its own. The threads are shared by
+// the whole process: each task borrows an idle one (or starts one) and hands it
+// back once done, so a process that holds a thousand evaluators and asks them
+// one at a time runs them all on one thread, and the stacks reserved follow
+// the tasks running at once, not the evaluators held.
 //
 // The caller hands it one task at a time and waits for the task, at most
 // until a time it chooses. A task that is still running then is given up:
-// the thread is abandoned, finishes the task on its own and ends, and
-// nothing is run on it again. Whatever such a task uses must therefore be
-// owned by the task itself (shared pointers), never borrowed from the caller.
+// its thread is abandoned, finishes the task on its own and ends, and
+// nothing is run for this EngineThread again. Whatever such a task uses must
+// therefore be owned by the task itself (shared pointers), never borrowed from
+// the caller. From then on the engine's stack check fails on that thread
+// (bounds.h), so a built-in that would run on without checking the time (a
+// regular expression that backtracks) stops at its next check.
 #pragma once
 
 #include <chrono>
@@ -25,11 +34,45 @@ class EngineThread {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   /// The stack each engine thread reserves. Only the pages the engine
-  /// touches are ever backed by memory.
-  static constexpr std::size_t kStackBytes = std::size_t{256} << 20U;
+  /// touches are ever backed by memory; the whole reservation counts towards
+  /// a limit on the address space (RLIMIT_AS), once per task running at once.
+  ///
+  /// Measured in a release build (x86-64, GCC 12, the engine at -O3) as the
+  /// resident pages of the thread's stack after the deepest call:
+  ///   the corpus of real scripts            at most 8.2 MiB: jtechpro/phs.pac,
+  ///       one condition of 49 000 terms, which the compiler follows 32 768
+  ///       levels deep before the 65 535 temporaries stop it (1.2 MiB for
+  ///       yoyo.pac's 4 800 terms; every other script under 110 KiB)
+  ///   the syntax checker                    under 512 KiB (its nesting is
+  ///       bounded at 256)
+  ///   the compiler at its recursion limit   26 MiB for 100 000 parentheses,
+  ///       44 MiB for 100 000 nested functions (the deepest construct)
+  ///   native recursion at its limit         under 10 MiB (10 000 getters
+  ///       or toString calls; JSON, regular expressions under 12 MiB)
+  ///   both at once: a compile at the deepest native call   54 MiB
+  /// The compiler never asks the stack check, so the stack must hold what the
+  /// limits allow, not only what real scripts need: the deepest native call
+  /// (10 MiB), a compile beneath it (44 MiB) and a finalizer compiling once
+  /// more inside that compile (44 MiB) come to about 100 MiB. Reserved: that
+  /// and a quarter more. Sanitized builds have frames two to six times as
+  /// large (a compile at the deepest native call stays under 220 MiB with
+  /// AddressSanitizer), and keep 256 MiB; their address space is not bounded.
+  static constexpr std::size_t kStackBytes =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      std::size_t{256} << 20U;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+      std::size_t{256} << 20U;
+#else
+      std::size_t{128} << 20U;
+#endif
+#else
+      std::size_t{128} << 20U;
+#endif
 
-  /// Starts a thread with `stackBytes` of stack. Fails with the system's
-  /// reason when the thread cannot be created.
+  /// Tasks on threads of `stackBytes` of stack, borrowed for each task. Makes
+  /// sure that one such thread is ready, and fails with the system's reason
+  /// when it cannot be started.
   static Outcome<std::unique_ptr<EngineThread>> start(std::size_t stackBytes = kStackBytes);
 
   /// For a process that makes one lookup and ends: no thread is started;
@@ -46,29 +89,41 @@ class EngineThread {
   /// True when tasks run on the calling thread (`startOnCallingThread`).
   [[nodiscard]] bool onCallingThread() const;
 
-  /// Asks the thread to end and waits for it; an abandoned thread is left
-  /// to end on its own.
+  /// Waits for nothing: between tasks no thread is held, and a task given up
+  /// is left to end on its own.
   ~EngineThread();
   EngineThread(const EngineThread&) = delete;
   EngineThread& operator=(const EngineThread&) = delete;
 
-  /// Runs `task` on the thread and waits until it has returned, or until
-  /// `giveUpAt` when given. False when the task was given up, and for every
-  /// task after that (which is not run). An exception the task throws is
-  /// dropped; tasks are expected to catch their own.
+  /// Runs `task` on an engine thread and waits until it has returned, or
+  /// until `giveUpAt` when given. False when the task was given up, when no
+  /// thread could be started for it (see `notStarted`), when called from
+  /// within a task of this object, and for every task after one was given up
+  /// (which is not run). An exception the task throws is dropped; tasks are
+  /// expected to catch their own.
   [[nodiscard]] bool run(Task task, std::optional<TimePoint> giveUpAt = std::nullopt);
 
   /// True once a task was given up.
   [[nodiscard]] bool abandoned() const;
 
-  /// True when called from the thread itself (from within a task).
+  /// Why the last `run` found no thread to run its task on; nothing when it
+  /// did.
+  [[nodiscard]] const std::optional<Error>& notStarted() const;
+
+  /// Waits until the task given up has returned, and with it let go of what
+  /// it held, at most until `until`. True when no task of this object is
+  /// running any more (also when none was given up).
+  [[nodiscard]] bool awaitAbandonedTask(TimePoint until) const;
+
+  /// True when called from within a task of this object.
   [[nodiscard]] bool isCurrent() const;
 
   struct Channel;
+  struct State;
 
  private:
-  explicit EngineThread(std::shared_ptr<Channel> channel);
-  std::shared_ptr<Channel> channel_;
+  explicit EngineThread(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace platform::pac::engine

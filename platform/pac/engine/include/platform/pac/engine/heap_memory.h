@@ -2,14 +2,19 @@
 // before it runs a line of script, so small blocks are carved from chunks
 // of 64 KiB, packed with one word of their own each (a list entry and
 // malloc's own would take three to five), and reused through a free list
-// per size. Larger blocks come from malloc and are kept on a list. Either way, a heap
-// left inconsistent by a fault can still be given back whole without walking
-// its own structures.
+// per size. Larger blocks come from malloc, and the largest (from 128 KiB)
+// are mapped one by one, so that their pages go back to the system the
+// moment they are freed: malloc keeps what it is given back for its own
+// reuse (its thresholds rise with the blocks it sees freed), and an engine
+// that grew to its budget would leave tens of MiB behind in its thread's
+// arena, where the next engine, on another thread, does not find them. All of
+// them are kept on a list. Either way, a heap left inconsistent by a fault can
+// still be given back whole without walking its own structures.
 //
 // The bytes held at once are bounded by a budget: past it, allocations fail
 // as if memory had run out, and the engine reports that to the script as an
-// error. The budget counts what is taken from the system: whole chunks and
-// the large blocks with their list entries.
+// error. The budget counts what is taken from the system: whole chunks, the
+// large blocks with their list entries, and whole pages of mapped ones.
 #pragma once
 
 #include <array>
@@ -54,11 +59,15 @@ class HeapMemory {
 
   /// The largest block carved from a chunk; larger ones come from malloc.
   static constexpr std::size_t kLargestSmallBlock = 1024 - 8;
+  /// The smallest block mapped on its own, its list entry included.
+  static constexpr std::size_t kSmallestMappedBlock = std::size_t{128} << 10U;
 
  private:
   // Every block is preceded by one word: the size of its slot for a small
-  // block (a multiple of 16), kLargeTag for a large one.
+  // block (a multiple of 16), kLargeTag for a large one from malloc,
+  // kMappedTag for one mapped on its own.
   static constexpr std::uint64_t kLargeTag = 1;
+  static constexpr std::uint64_t kMappedTag = 2;
   static constexpr std::size_t kSlotUnit = 16;
   static constexpr std::size_t kClasses = (kLargestSmallBlock + 8) / kSlotUnit;
 
@@ -66,7 +75,7 @@ class HeapMemory {
     Large* previous;
     Large* next;
     std::size_t size;
-    std::uint64_t tag;  // kLargeTag, right before the block
+    std::uint64_t tag;  // kLargeTag or kMappedTag, right before the block
   };
   struct Chunk {
     Chunk* next;
@@ -81,6 +90,11 @@ class HeapMemory {
   [[nodiscard]] bool addChunk() noexcept;
   void releaseSmall(std::uint64_t* tag) noexcept;
   void releaseLarge(Large* large) noexcept;
+  [[nodiscard]] void* reallocateLarge(Large* large, std::size_t size) noexcept;
+  [[nodiscard]] static std::size_t takenFor(std::size_t size) noexcept;
+  [[nodiscard]] static Large* obtain(std::size_t size) noexcept;
+  static Large* resize(Large* large, std::size_t size) noexcept;
+  static void giveBack(Large* large) noexcept;
   void link(Large* large) noexcept;
   void unlink(Large* large) noexcept;
   void took(std::size_t bytes) noexcept;
