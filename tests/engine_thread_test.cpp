@@ -121,6 +121,11 @@ TEST(EngineThreadTest, OnTheCallingThreadTasksRunOnAStackOfTheirOwn) {
   EXPECT_GE(frames * kFrame, EngineThread::kStackBytes - 9 * kMebibyte);
   EXPECT_LE(frames * kFrame, EngineThread::kStackBytes - 7 * kMebibyte);
   EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);  // back on this thread's own stack
+#if defined(__linux__) && defined(__GLIBC__)
+  // The switch of stacks the one-question program makes, in every build but
+  // ThreadSanitizer's: AddressSanitizer follows it too.
+  EXPECT_EQ(thread->onCallingThread(), !kThreadSanitizer);
+#endif
   if (thread->onCallingThread()) {
     EXPECT_EQ(seen, std::this_thread::get_id());
     // Not given up, whatever the time.

@@ -208,13 +208,14 @@ TEST(PacEvaluatorTest, UncaughtErrorReasons) {
   }
 }
 
-// Where the engine can run on the calling thread: as the engine's own rule.
+// Where the engine can run on the calling thread: as the engine's own rule
+// (everywhere on Linux with glibc but under ThreadSanitizer).
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define TARNWICK_TEST_NO_STACK_SWITCH 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 #define TARNWICK_TEST_NO_STACK_SWITCH 1
 #endif
 #if defined(__linux__) && defined(__GLIBC__) && !defined(TARNWICK_TEST_NO_STACK_SWITCH)

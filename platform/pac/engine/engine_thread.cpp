@@ -4,21 +4,33 @@
 
 // Switching the calling thread to a stack of our own needs makecontext and
 // swapcontext, which glibc keeps working (macOS has deprecated them), and a
-// sanitizer that can follow the switch, which the address and thread
-// sanitizers cannot without annotations.
+// sanitizer that can follow the switch: AddressSanitizer is told of each
+// switch (its fiber annotations), so the address-sanitized build runs the
+// same switch as the release build; the thread sanitizer gets a thread.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define TARNWICK_NO_STACK_SWITCH 1
 #endif
+#if __has_feature(address_sanitizer)
+#define TARNWICK_ASAN_FIBERS 1
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#endif
+#if defined(__SANITIZE_THREAD__)
 #define TARNWICK_NO_STACK_SWITCH 1
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_ASAN_FIBERS 1
 #endif
 #if defined(__linux__) && defined(__GLIBC__) && !defined(TARNWICK_NO_STACK_SWITCH)
 #define TARNWICK_STACK_SWITCH 1
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#if defined(TARNWICK_ASAN_FIBERS)
+#include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -346,8 +358,70 @@ class Pool {
 // only integers.
 thread_local EngineThread::State* switchedState = nullptr;
 
+// What AddressSanitizer is told at each switch of stacks, so that it checks
+// the task's frames on the task's stack and the caller's on the caller's.
+// Without it, each does nothing.
+#if defined(TARNWICK_ASAN_FIBERS)
+// The caller's stack, as the task learns it on arriving, to switch back to.
+thread_local const void* callerStackBottom = nullptr;
+thread_local std::size_t callerStackSize = 0;
+#endif
+
+// Before the caller switches to the task's stack; `fakeStack` keeps the
+// caller's own frames of the sanitizer's until it is back.
+void beginSwitchToTask(void** fakeStack, const EngineThread::State& state) {
+#if defined(TARNWICK_ASAN_FIBERS)
+  __sanitizer_start_switch_fiber(fakeStack, state.stack, state.stackBytes);
+#else
+  static_cast<void>(fakeStack);
+  static_cast<void>(state);
+#endif
+}
+
+// On the task's stack, first thing.
+void arrivedOnTask() {
+#if defined(TARNWICK_ASAN_FIBERS)
+  __sanitizer_finish_switch_fiber(nullptr, &callerStackBottom, &callerStackSize);
+#endif
+}
+
+// On the task's stack, last thing: the task's stack is done with.
+void beginSwitchBack() {
+#if defined(TARNWICK_ASAN_FIBERS)
+  __sanitizer_start_switch_fiber(nullptr, callerStackBottom, callerStackSize);
+#endif
+}
+
+// Back on the caller's stack.
+void arrivedBack(void* fakeStack) {
+#if defined(TARNWICK_ASAN_FIBERS)
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#else
+  static_cast<void>(fakeStack);
+#endif
+}
+
+// The switch itself. AddressSanitizer's own swapcontext, which would clear
+// the target stack's shadow, warns on standard error that it cannot follow
+// the switch (a line among a program's output); told of every switch as
+// above, it needs neither, so the C library's is called.
+int switchContext(ucontext_t* from, const ucontext_t* to) {
+#if defined(TARNWICK_ASAN_FIBERS)
+  using Switch = int (*)(ucontext_t*, const ucontext_t*);
+  static const Switch libc = [] {
+    void* handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = handle != nullptr ? dlsym(handle, "swapcontext") : nullptr;
+    return found != nullptr ? reinterpret_cast<Switch>(found) : &swapcontext;
+  }();
+  return libc(from, to);
+#else
+  return swapcontext(from, to);
+#endif
+}
+
 // Runs on the state's own stack; returning switches back to the caller.
 void runSwitched() {
+  arrivedOnTask();
   EngineThread::State& state = *switchedState;
   setStackFloor(state.stack + kStackReserve);
   try {
@@ -356,6 +430,7 @@ void runSwitched() {
     // Tasks catch their own exceptions; one that escapes is dropped here.
   }
   setStackFloor(nullptr);
+  beginSwitchBack();
 }
 #endif
 
@@ -374,6 +449,11 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::s
   }
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   static_cast<void>(mprotect(mapped, page, PROT_NONE));
+#if defined(TARNWICK_ASAN_FIBERS)
+  // A stack like any thread's: what its frames point to is in use, also
+  // while the caller is back on its own (the leak checker reads it then).
+  __lsan_register_root_region(static_cast<char*>(mapped) + page, stackBytes - page);
+#endif
   auto state = std::make_shared<State>();
   state->stackBytes = stackBytes;
   state->id = nextId.fetch_add(1, std::memory_order_relaxed);
@@ -409,6 +489,10 @@ EngineThread::~EngineThread() {
 #if defined(TARNWICK_STACK_SWITCH)
   // Not from within a task, which runs on this very stack.
   if (state_->onCaller && !state_->running) {
+#if defined(TARNWICK_ASAN_FIBERS)
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    __lsan_unregister_root_region(state_->stack + page, state_->stackBytes - page);
+#endif
     munmap(state_->stack, state_->stackBytes);
   }
 #endif
@@ -433,7 +517,10 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
     EngineThread::State* const outer = switchedState;
     switchedState = &state;
     state.running = true;
-    const int switched = swapcontext(&state.callerContext, &state.taskContext);
+    void* fakeStack = nullptr;
+    beginSwitchToTask(&fakeStack, state);
+    const int switched = switchContext(&state.callerContext, &state.taskContext);
+    arrivedBack(fakeStack);
     state.running = false;
     switchedState = outer;
     // What the task holds is released before the caller goes on.

@@ -19,13 +19,20 @@
 
 #if defined(TARNWICK_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 // Free slots, the unused rest of a chunk and every slot's tag and padding
 // are poisoned, so the sanitizer still sees the engine overrun a block.
 #define POISON(address, bytes) ASAN_POISON_MEMORY_REGION((address), (bytes))
 #define UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION((address), (bytes))
+// A block mapped on its own holds pointers to others (the list of large
+// blocks runs through it), so the leak checker reads it as it reads the heap.
+#define HEAP_REGION_MAPPED(address, bytes) __lsan_register_root_region((address), (bytes))
+#define HEAP_REGION_UNMAPPED(address, bytes) __lsan_unregister_root_region((address), (bytes))
 #else
 #define POISON(address, bytes) static_cast<void>(0)
 #define UNPOISON(address, bytes) static_cast<void>(0)
+#define HEAP_REGION_MAPPED(address, bytes) static_cast<void>(0)
+#define HEAP_REGION_UNMAPPED(address, bytes) static_cast<void>(0)
 #endif
 
 namespace platform::pac::engine {
@@ -85,6 +92,7 @@ HeapMemory::Large* HeapMemory::obtain(std::size_t size) noexcept {
     if (mapped == MAP_FAILED) {
       return nullptr;
     }
+    HEAP_REGION_MAPPED(mapped, takenFor(size));
     large = static_cast<Large*>(mapped);
     large->tag = kMappedTag;
   }
@@ -94,6 +102,7 @@ HeapMemory::Large* HeapMemory::obtain(std::size_t size) noexcept {
 
 void HeapMemory::giveBack(Large* large) noexcept {
   if (large->tag == kMappedTag) {
+    HEAP_REGION_UNMAPPED(large, takenFor(large->size));
     munmap(large, takenFor(large->size));
   } else {
     std::free(large);
@@ -113,10 +122,13 @@ HeapMemory::Large* HeapMemory::resize(Large* large, std::size_t size) noexcept {
 #if defined(MREMAP_MAYMOVE)
   // The pages move without being copied.
   if (mapped && toBeMapped) {
+    HEAP_REGION_UNMAPPED(large, takenFor(large->size));
     void* moved = mremap(large, takenFor(large->size), takenFor(size), MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) {
+      HEAP_REGION_MAPPED(large, takenFor(large->size));
       return nullptr;
     }
+    HEAP_REGION_MAPPED(moved, takenFor(size));
     auto* resized = static_cast<Large*>(moved);
     resized->size = size;
     return resized;
