@@ -245,7 +245,7 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
       {"160 MiB held in a built-in given up at each bound",
        kBoundsData + "memory_then_backtracks.pac", "1s", 4, "the script ran out of time (1s)"},
       {"an array grown to the budget at each question", kBoundsData + "array_to_the_budget.pac",
-       "10s", 3, "Error: alloc failed"},
+       "10s", 3, "Error: alloc failed (line 6)"},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +259,9 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
           .append(url)
           .append(R"(","Proxy":{},"Error":"failed to find a proxy for: )")
           .append(url)
-          .append(R"(","Answer":"","Entries":[],"Trace":[{"Failure":")")
+          .append(R"(","Answer":"","Entries":[],"Trace":[)")
+          .append(i == 1 ? R"({"Load":"file"},)" : "")
+          .append(R"({"Failure":")")
           .append(c.failure)
           .append("\"}]}\n");
     }
