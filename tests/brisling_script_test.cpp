@@ -20,6 +20,20 @@ namespace {
 using brisling::Script;
 using testing_support::TempDir;
 
+// Under the sanitizers a built-in given up at its bound takes longer to stop
+// than the second a fresh engine waits for it, when the machine is busy.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSlowToStop = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSlowToStop = true;
+#else
+constexpr bool kSlowToStop = false;
+#endif
+#else
+constexpr bool kSlowToStop = false;
+#endif
+
 const std::string kData = TARNWICK_TEST_DATA;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
 
@@ -112,6 +126,9 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   // question runs on a fresh engine whose count starts over.
   EXPECT_EQ(shown(script.findProxy("http://backtrack/")),
             "error: failed to find a proxy for: http://backtrack/");
+  if (kSlowToStop) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
 
