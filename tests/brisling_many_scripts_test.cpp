@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -24,17 +25,8 @@ const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy
 // The sanitizers reserve terabytes of address space for their shadow memory
 // when the process starts, so a bound on the address space would refuse every
 // mapping after it: there the scripts load without one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceBounded = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAddressSpaceBounded = false;
-#else
-constexpr bool kAddressSpaceBounded = true;
-#endif
-#else
-constexpr bool kAddressSpaceBounded = true;
-#endif
+constexpr bool kAddressSpaceBounded =
+    !testing_support::kAddressSanitizer && !testing_support::kThreadSanitizer;
 
 constexpr rlim_t kAddressSpace = rlim_t{4} << 30U;
 constexpr std::size_t kScripts = 1000;

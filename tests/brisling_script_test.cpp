@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "support/resident.h"
+#include "support/sanitizers.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -22,17 +24,8 @@ using testing_support::TempDir;
 
 // Under the sanitizers a built-in given up at its bound takes longer to stop
 // than the second a fresh engine waits for it, when the machine is busy.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowToStop = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSlowToStop = true;
-#else
-constexpr bool kSlowToStop = false;
-#endif
-#else
-constexpr bool kSlowToStop = false;
-#endif
+constexpr bool kSlowToStop =
+    testing_support::kAddressSanitizer || testing_support::kThreadSanitizer;
 
 const std::string kData = TARNWICK_TEST_DATA;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
@@ -242,31 +235,13 @@ TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
-// The resident memory of this process in bytes, or 0 where it cannot be read.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  if (!(statm >> pages >> resident)) {
-    return 0;
-  }
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+using testing_support::residentBytes;
 
 // AddressSanitizer holds freed blocks back (its quarantine, 256 MiB by
 // default), and ThreadSanitizer keeps freed memory and its own history of it,
 // so resident memory grows there whatever the program does.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kFreedMemoryIsHeldBack = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kFreedMemoryIsHeldBack = true;
-#else
-constexpr bool kFreedMemoryIsHeldBack = false;
-#endif
-#else
-constexpr bool kFreedMemoryIsHeldBack = false;
-#endif
+constexpr bool kFreedMemoryIsHeldBack =
+    testing_support::kAddressSanitizer || testing_support::kThreadSanitizer;
 
 TEST(Script, ManyQuestionsKeepTheMemoryFlat) {
   if (kFreedMemoryIsHeldBack) {

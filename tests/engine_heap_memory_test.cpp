@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "support/resident.h"
+
 namespace platform::pac::engine {
 namespace {
 
@@ -109,16 +111,7 @@ TEST(EngineHeapMemoryTest, BudgetRefusesWhatWouldPassItAndKeepsTheBlock) {
   EXPECT_NE(memory.reallocate(nullptr, 50'000), nullptr);
 }
 
-// The resident memory of this process in bytes, or 0 where it cannot be read.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  if (!(statm >> pages >> resident)) {
-    return 0;
-  }
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+using testing_support::residentBytes;
 
 TEST(EngineHeapMemoryTest, LargeBlocksKeepTheirBytesAcrossEveryKindOfBlock) {
   // Slots, blocks from malloc and blocks mapped on their own, grown and

@@ -16,23 +16,14 @@
 
 #include "platform/pac/engine/bounds.h"
 #include "platform/pac/engine/engine_thread.h"
+#include "support/sanitizers.h"
 
 namespace platform::pac::engine {
 namespace {
 
 using std::chrono::milliseconds;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+using testing_support::kThreadSanitizer;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<EngineThread> startThread() {

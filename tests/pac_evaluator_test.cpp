@@ -19,6 +19,7 @@
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through its test library
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace platform::pac {
@@ -209,19 +210,12 @@ TEST(PacEvaluatorTest, UncaughtErrorReasons) {
 }
 
 // Where the engine can run on the calling thread: as the engine's own rule
-// (everywhere on Linux with glibc but under ThreadSanitizer).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNWICK_TEST_NO_STACK_SWITCH 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TARNWICK_TEST_NO_STACK_SWITCH 1
-#endif
-#if defined(__linux__) && defined(__GLIBC__) && !defined(TARNWICK_TEST_NO_STACK_SWITCH)
-constexpr bool kOnCallingThread = true;
+// (everywhere on Linux with glibc but under ThreadSanitizer); elsewhere a
+// thread, whose calls are given up as usual.
+#if defined(__linux__) && defined(__GLIBC__)
+constexpr bool kOnCallingThread = !testing_support::kThreadSanitizer;
 #else
-constexpr bool kOnCallingThread = false;  // a thread, whose calls are given up as usual
+constexpr bool kOnCallingThread = false;
 #endif
 
 // A process that makes one lookup may run the engine on its own thread: it is

@@ -18,23 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/sanitizers.h"
+
 extern char** environ;  // NOLINT(readability-identifier-naming)
 
 namespace testing_support {
 
 /// True in a build with AddressSanitizer, whose runs are slower and whose leak
 /// check at exit takes time of its own.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
+inline constexpr bool kSanitized = kAddressSanitizer;
 
 struct Ran {
   std::string out;
