@@ -1,0 +1,164 @@
+/*
+ * The boundary between the evaluator and an engine that lives in a module of
+ * its own, loaded when a script first needs it (dlopen). Plain C on purpose:
+ * the programs carry their own C++ runtime linked in, the engine's library
+ * brings the system's, and the two must never exchange a C++ object, an
+ * exception or an allocation. Everything crossing it is a pointer and a
+ * length, a number or a plain struct, and each side frees only what it
+ * allocated.
+ *
+ * Threads: `tarnwick_engine_create` and every later call on that engine
+ * (load, query, destroy) come from one and the same thread, the engine's own;
+ * only `tarnwick_engine_interrupt` may come from any thread. The host's
+ * callbacks run on the engine's thread, inside a load or a query.
+ */
+#ifndef TARNWICK_PAC_SPIDERMONKEY_ENGINE_MODULE_H
+#define TARNWICK_PAC_SPIDERMONKEY_ENGINE_MODULE_H
+
+#include <stddef.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+/* NOLINTBEGIN(readability-identifier-naming,modernize-use-using) */
+
+/* Raised whenever anything below changes shape or meaning. */
+#define TARNWICK_ENGINE_MODULE_ABI 1
+
+/* UTF-8 text, not terminated. Texts the host hands over are valid UTF-8;
+ * texts the engine hands back must be too (a lone surrogate as U+FFFD). */
+typedef struct tarnwick_text {
+  const char* data;
+  size_t size;
+} tarnwick_text;
+
+/* What a native function gives back to the script. */
+typedef enum tarnwick_value_kind {
+  TARNWICK_VALUE_UNDEFINED = 0,
+  TARNWICK_VALUE_BOOLEAN = 1,
+  TARNWICK_VALUE_NUMBER = 2,
+  TARNWICK_VALUE_TEXT = 3
+} tarnwick_value_kind;
+
+typedef struct tarnwick_value {
+  int kind; /* a tarnwick_value_kind */
+  int boolean;
+  double number;
+  tarnwick_text text; /* the host's memory, valid until its next callback */
+} tarnwick_value;
+
+/* One native function the engine defines before any script runs: a plain
+ * writable, configurable global `name`, or, when `object` is not NULL, a
+ * property `name` of the global plain object `object` (made once, also a
+ * plain writable global; "console"). `length` is the function's `length`. */
+typedef struct tarnwick_native {
+  const char* object;
+  const char* name;
+  int length;
+} tarnwick_native;
+
+/* What the host gives the engine. */
+typedef struct tarnwick_host {
+  void* data;
+  /* Native `index` (into the table given to create) was called. Its
+   * arguments, all of them, as given (also beyond its `length`), each
+   * converted by ToString in order, first to last, before the call (a
+   * conversion that throws raises the script's own error and the host is not
+   * called). Returns 0 with `*result` set; any other value is a fault of the
+   * host, explained by `*fault`: the engine then stops the script at once,
+   * uncatchably, and the load or query reports TARNWICK_STATUS_FAULT with
+   * that text. Before converting, the engine asks `time_is_up`: once the
+   * time is up, no native runs (the script is stopped as by the interrupt). */
+  int (*call)(void* data, int index, const tarnwick_text* arguments, size_t count,
+              tarnwick_value* result, tarnwick_text* fault);
+  /* Non-zero once the script's time is up; asked by the interrupt callback
+   * and before each native. */
+  int (*time_is_up)(void* data);
+  /* When not NULL: milliseconds since the Unix epoch, a whole number, that
+   * `Date` reads as now (`new Date()`, `Date()`, `Date.now()`). NULL: the
+   * system's clock. */
+  double (*now)(void* data);
+} tarnwick_host;
+
+typedef struct tarnwick_engine_options {
+  /* The most bytes the engine may hold at once; past it the load or query
+   * ends with TARNWICK_STATUS_OUT_OF_MEMORY. */
+  size_t memory_budget;
+  /* The stack of the engine's thread, in bytes: deep recursion must end in
+   * the engine's own RangeError ("too much recursion"), thrown to the
+   * script, well before the end of it. */
+  size_t stack_bytes;
+} tarnwick_engine_options;
+
+typedef enum tarnwick_status {
+  TARNWICK_STATUS_OK = 0,
+  /* The script threw a value nobody caught. */
+  TARNWICK_STATUS_THROWN = 1,
+  /* The source does not compile: a syntax error. */
+  TARNWICK_STATUS_SYNTAX = 2,
+  /* Stopped: tarnwick_engine_interrupt, or the time was up at a check. */
+  TARNWICK_STATUS_INTERRUPTED = 3,
+  /* The memory budget was reached. */
+  TARNWICK_STATUS_OUT_OF_MEMORY = 4,
+  /* The host's callback failed, or the engine failed in itself: `message`. */
+  TARNWICK_STATUS_FAULT = 5
+} tarnwick_status;
+
+/* The outcome of a call. Its texts are the engine's memory, valid until the
+ * next call on the same engine. */
+typedef struct tarnwick_outcome {
+  int status; /* a tarnwick_status */
+  /* THROWN: 1 when the value is an error object (Error.prototype on its
+   * prototype chain): `name` and `message` as Error.prototype.toString reads
+   * them (a missing name is "Error", a missing message ""), each converted by
+   * ToString; `line` its `lineNumber` when that is a whole number from 1 on,
+   * else 0. 0 for any other value: `message` is its ToString. When reading
+   * those throws again, `message` is whatever text the engine can give.
+   * An engine-made ReferenceError for an undefined name reads "'x' is not
+   * defined". SYNTAX: `message` the engine's, `line` from 1. FAULT: `message`. */
+  int is_error;
+  tarnwick_text name;
+  tarnwick_text message;
+  long line;
+  /* Query, status OK: 0 when FindProxyForURL was called and `answer` is its
+   * result converted by ToString; 1 when there is no global FindProxyForURL;
+   * 2 when it is there but not callable (nothing is called then). */
+  int entry_point;
+  tarnwick_text answer;
+} tarnwick_outcome;
+
+typedef struct tarnwick_engine tarnwick_engine;
+
+/* TARNWICK_ENGINE_MODULE_ABI as the module was built. */
+int tarnwick_engine_module_abi(void);
+/* The engine's short name ("spidermonkey") and its version as the engine
+ * states it ("JavaScript-C102.15.1"). Static texts. */
+const char* tarnwick_engine_name(void);
+const char* tarnwick_engine_version(void);
+
+/* A new engine whose global scope holds the standard built-ins and the
+ * natives; NULL on failure, with `*failure` (status FAULT) saying why. The
+ * engine's process-wide start happens at the first call, once, whatever the
+ * thread. `host` and `natives` must outlive the engine. */
+tarnwick_engine* tarnwick_engine_create(const tarnwick_host* host, const tarnwick_native* natives,
+                                        size_t count, const tarnwick_engine_options* options,
+                                        tarnwick_outcome* failure);
+/* Compiles `source` as a global script and runs it once. Returns the status. */
+int tarnwick_engine_load(tarnwick_engine* engine, tarnwick_text source,
+                         tarnwick_outcome* outcome);
+/* Calls FindProxyForURL(url, host) and converts its result with ToString. */
+int tarnwick_engine_query(tarnwick_engine* engine, tarnwick_text url, tarnwick_text host,
+                          tarnwick_outcome* outcome);
+/* From any thread: the running load or query stops soon (at the engine's
+ * next interrupt check) with TARNWICK_STATUS_INTERRUPTED; a call made later
+ * is not affected. */
+void tarnwick_engine_interrupt(tarnwick_engine* engine);
+/* Destroys the engine; the script's finalizers get no time. */
+void tarnwick_engine_destroy(tarnwick_engine* engine);
+
+/* NOLINTEND(readability-identifier-naming,modernize-use-using) */
+#if defined(__cplusplus)
+}
+#endif
+
+#endif /* TARNWICK_PAC_SPIDERMONKEY_ENGINE_MODULE_H */
