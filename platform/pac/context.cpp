@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "file_reader.h"
 #include "natives.h"
 #include "platform/pac/engine/engine_text.h"
 #include "reasons.h"
-#include "system.h"
 #include "thrown.h"
 
 namespace platform::pac {
@@ -73,8 +71,8 @@ void loadBody(LoadCall& call) {
     call.failure = describeCompileError(ctx, call.source);
   } else if (duk_pcall(ctx, 0) != 0) {
     // Once the time is up, whatever the script threw last is beside the point.
-    if (call.context.timeIsUp()) {
-      call.failure = call.context.outOfTime(FailureKind::load);
+    if (call.context.world.timeIsUp()) {
+      call.failure = call.context.world.outOfTime(FailureKind::load);
     } else {
       call.failure = describeThrown(ctx, FailureKind::load);
     }
@@ -102,8 +100,8 @@ void queryBody(QueryCall& call) {
   duk_context* ctx = call.context.engine.context();
   duk_set_top(ctx, 0);
   if (duk_safe_call(ctx, callFindProxy, &call, 0, 1) != 0) {
-    if (call.context.timeIsUp()) {
-      call.failure = call.context.outOfTime(FailureKind::query);
+    if (call.context.world.timeIsUp()) {
+      call.failure = call.context.world.outOfTime(FailureKind::query);
     } else {
       call.failure = describeThrown(ctx, FailureKind::query);
     }
@@ -119,19 +117,9 @@ void queryBody(QueryCall& call) {
 
 }  // namespace
 
-ScriptContext::ScriptContext(Options options)
-    : scriptTime(options.scriptTime),
-      memoryBudget(options.memoryBudget),
-      clockGiven(static_cast<bool>(options.clock)),
-      clock(options.clock ? std::move(options.clock) : Clock(system::now)),
-      hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
-      console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
-      trace(std::move(options.trace)),
-      overrun(std::move(options.overrun)),
-      myIpAddress(std::move(options.myIpAddress)),
-      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {
-  if (clockGiven) {
-    engine.setClock(&clock);
+ScriptContext::ScriptContext(std::shared_ptr<World> shared) : Runtime(std::move(shared)) {
+  if (world.clockGiven) {
+    engine.setClock(&world.clock);
   }
 }
 
@@ -142,38 +130,22 @@ MaybeFailure ScriptContext::start() {
   // catch point, and its report of that fails again, without end), and its
   // heap is small: about 100 KiB.
   const bool completed = engine.guard().run(startBody, call);
-  engine.memory().limit(memoryBudget);
+  engine.memory().limit(world.memoryBudget);
   if (!completed) {
     return fault();
   }
   return std::move(call.failure);
 }
 
-MaybeFailure ScriptContext::loadFile(const std::string& path, std::string* text) {
-  if (auto refusal = unusable()) {
-    return refusal;
-  }
-  // One byte more than the budget tells a file that is too large.
-  Outcome<std::string> bytes = readWholeFile(path, memoryBudget + 1);
-  if (!bytes.ok()) {
-    return Failure{FailureKind::load, std::move(*bytes.error)};
-  }
-  MaybeFailure failure = loadScript(bytes.value);
-  if (text != nullptr) {
-    *text = std::move(bytes.value);
-  }
-  return failure;
-}
-
 MaybeFailure ScriptContext::loadScript(std::string_view source) {
   if (auto refusal = unusable()) {
     return refusal;
   }
-  if (source.size() > memoryBudget) {
-    return Failure{FailureKind::load, Error(scriptTooLargeText(memoryBudget))};
+  if (source.size() > world.memoryBudget) {
+    return Failure{FailureKind::load, Error(scriptTooLargeText(world.memoryBudget))};
   }
-  if (timeIsUp()) {
-    return outOfTime(FailureKind::load);
+  if (world.timeIsUp()) {
+    return world.outOfTime(FailureKind::load);
   }
   std::string buffer;
   LoadCall call{*this, source, engine::toEngineSource(source, buffer), std::nullopt};
@@ -183,8 +155,8 @@ MaybeFailure ScriptContext::loadScript(std::string_view source) {
   }
   // Finished late: the bound is for loading, not only for the part of it
   // the engine could check (a helper may have given up on the resolver).
-  if (timeIsUp()) {
-    return outOfTime(FailureKind::load);
+  if (world.timeIsUp()) {
+    return world.outOfTime(FailureKind::load);
   }
   return std::move(call.failure);
 }
@@ -193,21 +165,18 @@ Outcome<std::string, Failure> ScriptContext::query(std::string_view url, std::st
   if (auto refusal = unusable()) {
     return {{}, std::move(refusal)};
   }
-  if (timeIsUp()) {
-    return {{}, outOfTime(FailureKind::query)};
+  if (world.timeIsUp()) {
+    return {{}, world.outOfTime(FailureKind::query)};
   }
-  if (forgetNames_) {
-    forgetNames_ = false;
-    resolver.forget();
-  }
+  world.beforeQuery();
   QueryCall call{*this, url, host, QueryCall::EntryPoint::found, std::nullopt, {}};
   const bool completed = engine.guard().run(queryBody, call);
   if (!completed) {
     return {{}, fault()};
   }
   // An answer given late may rest on a helper that gave up on the resolver.
-  if (timeIsUp()) {
-    return {{}, outOfTime(FailureKind::query)};
+  if (world.timeIsUp()) {
+    return {{}, world.outOfTime(FailureKind::query)};
   }
   if (call.failure) {
     return {{}, std::move(call.failure)};
@@ -216,26 +185,8 @@ Outcome<std::string, Failure> ScriptContext::query(std::string_view url, std::st
 }
 
 void ScriptContext::destroy() noexcept {
-  timeStarted_ = true;
-  engine.deadline().expire();
+  world.expire();
   engine.destroyHeap();
-}
-
-void ScriptContext::startTime() {
-  if (timeStarted_) {
-    return;
-  }
-  timeStarted_ = true;
-  engine.deadline().setFromNow(scriptTime);
-}
-
-void ScriptContext::restartTime() noexcept {
-  timeStarted_ = true;
-  engine.deadline().setFromNow(scriptTime);
-}
-
-Failure ScriptContext::outOfTime(FailureKind kind) const {
-  return Failure{kind, Error(outOfTimeText(scriptTime))};
 }
 
 MaybeFailure ScriptContext::unusable() const {
@@ -258,17 +209,16 @@ ScriptContext& ScriptContext::of(duk_context* ctx) {
 
 ScriptContext& ScriptContext::enterNative(duk_context* ctx) {
   ScriptContext& context = of(ctx);
-  if (context.timeIsUp()) {
+  if (context.world.timeIsUp()) {
     duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kExecutionTimeout.data());
   }
   return context;
 }
 
-const std::optional<std::string>& ScriptContext::machineName() {
-  if (!machineName_) {
-    machineName_ = hostName();
-  }
-  return *machineName_;
+std::string duktapeVersion() {
+  constexpr long kVersion = DUK_VERSION;
+  return std::to_string(kVersion / 10000) + "." + std::to_string(kVersion / 100 % 100) + "." +
+         std::to_string(kVersion % 100);
 }
 
 }  // namespace platform::pac

@@ -1,15 +1,13 @@
-// The script environment: the globals that exist before a script runs.
+// The script environment on Duktape: the natives of the environment's table
+// (environment.h) as plain writable globals and `console`'s methods.
 #pragma once
 
 #include "duktape.h"
 
 namespace platform::pac {
 
-/// Defines the PAC helpers and `console` as plain writable globals. A safe-call
-/// function; it uses no user data and returns nothing.
+/// Defines the natives. A safe-call function; it uses no user data and
+/// returns nothing.
 duk_ret_t installEnvironment(duk_context* ctx, void* udata);
-
-/// Defines `console` and its methods on the object at `global`.
-void installConsole(duk_context* ctx, duk_idx_t global);
 
 }  // namespace platform::pac

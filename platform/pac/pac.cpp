@@ -1,14 +1,18 @@
-// The evaluator: its calls run the script context's entry points on the
-// engine thread and wait for them, at most a little past the script's time.
+// The evaluator: its calls run the engine's entry points on the engine
+// thread and wait for them, at most a little past the script's time.
 #include "platform/pac/pac.h"
 
 #include <type_traits>
 #include <utility>
 
 #include "context.h"
+#include "engine_module.h"
+#include "file_reader.h"
+#include "module_context.h"
 #include "platform/pac/engine/engine_thread.h"
 #include "reasons.h"
 #include "system.h"
+#include "world.h"
 
 namespace platform::pac {
 
@@ -17,10 +21,11 @@ namespace {
 using engine::EngineThread;
 
 // How long a call waits past the end of the script's time for the engine to
-// stop by itself. The engine checks the time every 256 K instructions (a few
-// milliseconds at most), but a single built-in function (a regular
-// expression that backtracks, a join of a huge sparse array) can run for
-// many seconds without a check; such a call is given up after this much.
+// stop by itself. Duktape checks the time every 256 K instructions (a few
+// milliseconds at most), SpiderMonkey is interrupted at the deadline, but a
+// single built-in function (a regular expression that backtracks, a join of
+// a huge sparse array) can run for many seconds without a check; such a
+// call is given up after this much.
 constexpr std::chrono::milliseconds kGrace{100};
 
 Failure outOfMemory() { return Failure{FailureKind::fault, Error(std::string(kOutOfMemory))}; }
@@ -28,75 +33,90 @@ Failure outOfMemory() { return Failure{FailureKind::fault, Error(std::string(kOu
 Failure reentered() { return Failure{FailureKind::fault, Error(std::string(kReentered))}; }
 
 // The failure of a call that finds the thread given up by an earlier call.
-Failure givenUpBefore(const ScriptContext& context) {
+Failure givenUpBefore(const World& world) {
   return Failure{FailureKind::fault,
-                 Error(std::string(kPoisoned) + outOfTimeText(context.scriptTime))};
+                 Error(std::string(kPoisoned) + outOfTimeText(world.scriptTime))};
 }
 
 // When a call gives the engine up: a little after the script's time is up;
 // never while the time is not bounded.
-std::optional<EngineThread::TimePoint> giveUpTime(const ScriptContext& context) {
-  const EngineThread::TimePoint deadline = context.deadline();
+std::optional<EngineThread::TimePoint> giveUpTime(const World& world) {
+  const EngineThread::TimePoint deadline = world.deadlineAt();
   if (deadline > EngineThread::TimePoint::max() - kGrace) {
     return std::nullopt;
   }
   return deadline + kGrace;
 }
 
+// A load on the engine thread, and the script to take to SpiderMonkey
+// when the automatic choice moves it there.
+struct LoadStep {
+  MaybeFailure failure;
+  std::shared_ptr<const std::string> moveOn;
+};
+
 // `failure` as the result of an entry point: a load's or a query's.
 template <typename Result>
 Result fail(Failure failure) {
   if constexpr (std::is_same_v<Result, MaybeFailure>) {
     return failure;
+  } else if constexpr (std::is_same_v<Result, LoadStep>) {
+    return LoadStep{std::move(failure), nullptr};
   } else {
     return Result{{}, std::move(failure)};
   }
 }
 
-// Runs `work(context)` on the engine thread within the script's time, which
+// Runs `work(runtime)` on the engine thread within the script's time, which
 // it starts when nothing did before. The task owns everything it touches
 // (shared pointers and copies), because a task given up goes on running
-// after this returns.
+// after this returns. An engine that stops only when asked to is asked at
+// the deadline.
 template <typename Result, typename Work>
-Result onEngine(EngineThread& thread, const std::shared_ptr<ScriptContext>& context,
-                FailureKind kind, Work work) {
+Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, FailureKind kind,
+                Work work) {
+  World& world = runtime->world;
   if (thread.isCurrent()) {
     return fail<Result>(reentered());
   }
   if (thread.abandoned()) {
-    return fail<Result>(givenUpBefore(*context));
+    return fail<Result>(givenUpBefore(world));
   }
-  context->startTime();
+  world.startTime();
   // Nothing to ask the engine once the time is up.
-  if (context->timeIsUp()) {
-    return fail<Result>(context->outOfTime(kind));
+  if (world.timeIsUp()) {
+    return fail<Result>(world.outOfTime(kind));
   }
   auto slot = std::make_shared<std::optional<Result>>();
-  const std::optional<EngineThread::TimePoint> giveUpAt = giveUpTime(*context);
+  const std::optional<EngineThread::TimePoint> giveUpAt = giveUpTime(world);
   // On the calling thread nothing can give the call up: whoever asked for
   // that ends the process instead, with the failure the call would give.
-  const bool toldOverrun = thread.onCallingThread() && context->overrun && giveUpAt;
+  const bool toldOverrun = thread.onCallingThread() && world.overrun && giveUpAt;
   if (toldOverrun) {
-    context->overrun(
-        Overrun{*giveUpAt, kind == FailureKind::load, context->outOfTime(kind).error.text()});
+    world.overrun(
+        Overrun{*giveUpAt, kind == FailureKind::load, world.outOfTime(kind).error.text()});
+  }
+  std::function<void()> interrupt;
+  if (runtime->needsInterrupt() && giveUpAt) {
+    interrupt = [runtime] { runtime->interrupt(); };
   }
   const bool finished = thread.run(
-      [context, slot, work = std::move(work)] {
+      [runtime, slot, work = std::move(work)] {
         try {
-          *slot = work(*context);
+          *slot = work(*runtime);
         } catch (...) {
           // Left empty: reported as running out of memory.
         }
       },
-      giveUpAt);
+      giveUpAt, interrupt ? &interrupt : nullptr, world.deadlineAt());
   if (toldOverrun) {
-    context->overrun(std::nullopt);
+    world.overrun(std::nullopt);
   }
   if (!finished) {
     if (const std::optional<Error>& notStarted = thread.notStarted()) {
       return fail<Result>(Failure{FailureKind::fault, *notStarted});
     }
-    return fail<Result>(context->outOfTime(kind));
+    return fail<Result>(world.outOfTime(kind));
   }
   if (!*slot) {
     return fail<Result>(outOfMemory());
@@ -104,24 +124,90 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<ScriptContext>& cont
   return std::move(**slot);
 }
 
+bool automaticWithSpiderMonkey(const World& world, const Runtime& runtime) {
+  return world.engineChoice == EngineChoice::automatic && runtime.name() == "duktape" &&
+         spiderMonkey().ok();
+}
+
+// Loads `text` on `runtime`, unless the automatic choice takes it to
+// SpiderMonkey: for its size, or because Duktape refused it as more than
+// it can hold (not the memory budget, which holds on both).
+LoadStep loadOn(Runtime& runtime, const std::shared_ptr<const std::string>& text) {
+  World& world = runtime.world;
+  const std::size_t size = text->size();
+  const bool movable = size <= world.memoryBudget && automaticWithSpiderMonkey(world, runtime);
+  if (movable && size >= world.largeScript) {
+    return {std::nullopt, text};
+  }
+  MaybeFailure failure = runtime.loadScript(*text);
+  if (movable && failure && failure->kind == FailureKind::load &&
+      failure->error.text().starts_with(kTooLargeForTheEngine)) {
+    return {std::nullopt, text};
+  }
+  return {std::move(failure), nullptr};
+}
+
+// The SpiderMonkey thread's stack: the engine's own recursion limit is set
+// from it.
+constexpr std::size_t kSpiderMonkeyStack = EngineThread::kStackBytes;
+
 }  // namespace
 
-Evaluator::Evaluator(std::shared_ptr<ScriptContext> context, std::unique_ptr<EngineThread> thread)
-    : context_(std::move(context)), thread_(std::move(thread)) {}
+Evaluator::Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runtime> runtime,
+                     std::unique_ptr<EngineThread> thread)
+    : world_(std::move(world)), runtime_(std::move(runtime)), thread_(std::move(thread)) {}
 
 Evaluator::~Evaluator() {
   // Not from within one of its own callbacks, where the engine is busy below.
   if (!thread_->isCurrent() && !thread_->abandoned()) {
-    static_cast<void>(thread_->run([context = context_] { context->destroy(); },
+    static_cast<void>(thread_->run([runtime = runtime_] { runtime->destroy(); },
                                    std::chrono::steady_clock::now() + kGrace));
   }
   thread_.reset();
 }
 
+namespace {
+
+// SpiderMonkey on a thread of its own, its environment made there.
+Outcome<std::pair<std::shared_ptr<Runtime>, std::unique_ptr<EngineThread>>, Failure>
+startSpiderMonkey(const std::shared_ptr<World>& world) {
+  const Outcome<const EngineModule*>& module = spiderMonkey();
+  if (!module.ok()) {
+    return {{}, Failure{FailureKind::fault, *module.error}};
+  }
+  Outcome<std::unique_ptr<EngineThread>> thread = EngineThread::startDedicated(kSpiderMonkeyStack);
+  if (thread.error) {
+    return {{}, Failure{FailureKind::fault, std::move(*thread.error)}};
+  }
+  std::shared_ptr<Runtime> runtime =
+      std::make_shared<ModuleContext>(world, *module.value, kSpiderMonkeyStack);
+  auto started = std::make_shared<MaybeFailure>(outOfMemory());
+  if (!thread.value->run([runtime, started] { *started = runtime->start(); })) {
+    return {{}, Failure{FailureKind::fault, Error(std::string(kNoHeap))}};
+  }
+  if (*started) {
+    return {{}, std::move(**started)};
+  }
+  return {{std::move(runtime), std::move(thread.value)}, std::nullopt};
+}
+
+}  // namespace
+
 Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) {
   try {
     const bool onCallingThread = static_cast<bool>(options.overrun);
-    auto context = std::make_shared<ScriptContext>(std::move(options));
+    auto world = std::make_shared<World>(std::move(options));
+    if (world->engineChoice == EngineChoice::spidermonkey) {
+      auto started = startSpiderMonkey(world);
+      if (started.error) {
+        return {nullptr, std::move(*started.error)};
+      }
+      return {
+          std::unique_ptr<Evaluator>(new Evaluator(std::move(world), std::move(started.value.first),
+                                                   std::move(started.value.second))),
+          std::nullopt};
+    }
+    auto context = std::make_shared<ScriptContext>(world);
     Outcome<std::unique_ptr<EngineThread>> thread =
         onCallingThread ? EngineThread::startOnCallingThread() : EngineThread::start();
     if (thread.error) {
@@ -133,24 +219,53 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
     if (MaybeFailure started = context->start()) {
       return {nullptr, std::move(*started)};
     }
-    return {std::unique_ptr<Evaluator>(new Evaluator(std::move(context), std::move(thread.value))),
+    return {std::unique_ptr<Evaluator>(
+                new Evaluator(std::move(world), std::move(context), std::move(thread.value))),
             std::nullopt};
   } catch (...) {
     return {nullptr, outOfMemory()};
   }
 }
 
+std::string_view Evaluator::engine() const { return runtime_->name(); }
+
+MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::string>& text) {
+  auto started = startSpiderMonkey(world_);
+  if (started.error) {
+    return std::move(*started.error);
+  }
+  // Duktape goes first, its memory with it.
+  if (!thread_->isCurrent() && !thread_->abandoned()) {
+    static_cast<void>(thread_->run([runtime = runtime_] { runtime->destroy(); },
+                                   std::chrono::steady_clock::now() + kGrace));
+  }
+  runtime_ = std::move(started.value.first);
+  thread_ = std::move(started.value.second);
+  return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
+                                [text](Runtime& runtime) { return runtime.loadScript(*text); });
+}
+
 MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
   try {
     // The task owns the text it reads: it may outlive this call.
-    auto read = text != nullptr ? std::make_shared<std::string>() : nullptr;
-    MaybeFailure failure = onEngine<MaybeFailure>(
-        *thread_, context_, FailureKind::load,
-        [path, read](ScriptContext& context) { return context.loadFile(path, read.get()); });
-    if (text != nullptr && !thread_->abandoned()) {
-      *text = std::move(*read);
+    auto read = std::make_shared<std::shared_ptr<const std::string>>();
+    LoadStep step = onEngine<LoadStep>(
+        *thread_, runtime_, FailureKind::load, [path, read](Runtime& runtime) -> LoadStep {
+          // One byte more than the budget tells a file that is too large.
+          Outcome<std::string> bytes = readWholeFile(path, runtime.world.memoryBudget + 1);
+          if (!bytes.ok()) {
+            return {Failure{FailureKind::load, std::move(*bytes.error)}, nullptr};
+          }
+          *read = std::make_shared<const std::string>(std::move(bytes.value));
+          return loadOn(runtime, *read);
+        });
+    if (step.moveOn) {
+      step.failure = moveToSpiderMonkey(step.moveOn);
     }
-    return failure;
+    if (text != nullptr && !thread_->abandoned() && *read) {
+      *text = **read;
+    }
+    return std::move(step.failure);
   } catch (...) {
     return outOfMemory();
   }
@@ -159,9 +274,12 @@ MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
 MaybeFailure Evaluator::loadScript(std::string source) {
   try {
     auto text = std::make_shared<const std::string>(std::move(source));
-    return onEngine<MaybeFailure>(
-        *thread_, context_, FailureKind::load,
-        [text](ScriptContext& context) { return context.loadScript(*text); });
+    LoadStep step = onEngine<LoadStep>(*thread_, runtime_, FailureKind::load,
+                                       [text](Runtime& runtime) { return loadOn(runtime, text); });
+    if (step.moveOn) {
+      return moveToSpiderMonkey(step.moveOn);
+    }
+    return std::move(step.failure);
   } catch (...) {
     return outOfMemory();
   }
@@ -170,9 +288,9 @@ MaybeFailure Evaluator::loadScript(std::string source) {
 Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string_view host) {
   try {
     return onEngine<Outcome<std::string, Failure>>(
-        *thread_, context_, FailureKind::query,
-        [targetUrl = std::string(url), targetHost = std::string(host)](ScriptContext& context) {
-          return context.query(targetUrl, targetHost);
+        *thread_, runtime_, FailureKind::query,
+        [targetUrl = std::string(url), targetHost = std::string(host)](Runtime& runtime) {
+          return runtime.query(targetUrl, targetHost);
         });
   } catch (...) {
     return {{}, outOfMemory()};
@@ -181,7 +299,7 @@ Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string
 
 void Evaluator::startTime() {
   if (!thread_->abandoned()) {
-    context_->startTime();
+    world_->startTime();
   }
 }
 
@@ -189,13 +307,13 @@ void Evaluator::beginQuestion() {
   if (thread_->abandoned()) {
     return;
   }
-  context_->restartTime();
-  context_->forgetNames();
+  world_->restartTime();
+  world_->forgetNames();
 }
 
 bool Evaluator::broken() const {
-  // Once given up, the thread may still be running: the context is not read.
-  return thread_->abandoned() || context_->broken();
+  // Once given up, the thread may still be running: the engine is not read.
+  return thread_->abandoned() || runtime_->broken();
 }
 
 MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point until) const {
@@ -206,5 +324,15 @@ MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point
 }
 
 Resolver systemResolver() { return Resolver(system::resolveIpv4); }
+
+std::vector<std::string> engineVersions() {
+  std::vector<std::string> out{"duktape " + duktapeVersion()};
+  if (spiderMonkeyBuilt()) {
+    const Outcome<const EngineModule*>& module = spiderMonkey();
+    out.push_back(module.ok() ? std::string("spidermonkey ") + module.value->version()
+                              : "spidermonkey (" + module.error->text() + ")");
+  }
+  return out;
+}
 
 }  // namespace platform::pac

@@ -100,6 +100,7 @@ struct EngineThread::State {
   std::uint64_t id = 0;  // tells this object's tasks from those of others
   std::atomic<bool> abandoned{false};
   std::shared_ptr<Channel> givenUp;  // the thread of the task given up
+  std::shared_ptr<Channel> own;      // a thread of its own (startDedicated)
   std::optional<Error> notStarted;
 #if defined(TARNWICK_STACK_SWITCH)
   // Tasks on the calling thread: the stack they run on, the contexts
@@ -485,7 +486,24 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::start(std::size_t stackByte
   return {std::unique_ptr<EngineThread>(new EngineThread(std::move(state))), std::nullopt};
 }
 
+Outcome<std::unique_ptr<EngineThread>> EngineThread::startDedicated(std::size_t stackBytes) {
+  Outcome<std::shared_ptr<Channel>> started = startThread(stackBytes);
+  if (!started.ok()) {
+    return {nullptr, std::move(started.error)};
+  }
+  auto state = std::make_shared<State>();
+  state->stackBytes = stackBytes;
+  state->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  state->own = std::move(started.value);
+  return {std::unique_ptr<EngineThread>(new EngineThread(std::move(state))), std::nullopt};
+}
+
 EngineThread::~EngineThread() {
+  // A thread of its own ends once idle; one whose task was given up ends
+  // after that task.
+  if (state_->own && !state_->abandoned.load(std::memory_order_relaxed)) {
+    stopThread(*state_->own);
+  }
 #if defined(TARNWICK_STACK_SWITCH)
   // Not from within a task, which runs on this very stack.
   if (state_->onCaller && !state_->running) {
@@ -498,7 +516,8 @@ EngineThread::~EngineThread() {
 #endif
 }
 
-bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
+bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt,
+                       const std::function<void()>* interrupt, TimePoint interruptAt) {
 #if defined(TARNWICK_STACK_SWITCH)
   if (state_->onCaller) {
     State& state = *state_;
@@ -536,7 +555,9 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
     return false;
   }
   state->notStarted.reset();
-  Outcome<std::shared_ptr<Channel>> taken = Pool::instance().take(state->stackBytes);
+  Outcome<std::shared_ptr<Channel>> taken =
+      state->own ? Outcome<std::shared_ptr<Channel>>{state->own, std::nullopt}
+                 : Pool::instance().take(state->stackBytes);
   if (!taken.ok()) {
     state->notStarted = std::move(taken.error);
     return false;
@@ -560,6 +581,11 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
     lock.lock();
     channel.callerSleeps = true;
     finished = true;
+    if (interrupt != nullptr && !channel.toCaller.wait_until(lock, interruptAt, done)) {
+      lock.unlock();
+      (*interrupt)();
+      lock.lock();
+    }
     if (!giveUpAt) {
       channel.toCaller.wait(lock, done);
     } else if (!channel.toCaller.wait_until(lock, *giveUpAt, done)) {
@@ -570,7 +596,9 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt) {
     lock.unlock();
   }
   if (finished) {
-    Pool::instance().giveBack(thread);
+    if (!state->own) {
+      Pool::instance().giveBack(thread);
+    }
     return true;
   }
   state->givenUp = thread;

@@ -31,10 +31,23 @@ void defineFatalTriggerBody(DefineCall& call) {
 
 }  // namespace
 
+namespace {
+
+// The evaluator's Duktape context; null when another engine runs its script.
+std::shared_ptr<ScriptContext> duktapeOf(const Evaluator& evaluator) {
+  return std::dynamic_pointer_cast<ScriptContext>(TestSeam::runtimeOf(evaluator));
+}
+
+}  // namespace
+
 bool TestSeam::defineFatalTrigger(Evaluator& evaluator, std::string_view name) {
+  std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
+  if (!duktape) {
+    return false;
+  }
   auto defined = std::make_shared<std::optional<bool>>();
   const bool finished =
-      evaluator.thread_->run([context = evaluator.context_, defined, trigger = std::string(name)] {
+      evaluator.thread_->run([context = duktape, defined, trigger = std::string(name)] {
         engine::Guard& guard = context->engine.guard();
         if (guard.poisoned() || guard.armed()) {
           *defined = false;
@@ -47,13 +60,19 @@ bool TestSeam::defineFatalTrigger(Evaluator& evaluator, std::string_view name) {
 }
 
 bool TestSeam::poisoned(const Evaluator& evaluator) {
-  return evaluator.context_->engine.guard().poisoned();
+  const std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
+  return duktape ? duktape->engine.guard().poisoned() : evaluator.runtime_->broken();
+}
+
+const std::shared_ptr<Runtime>& TestSeam::runtimeOf(const Evaluator& evaluator) {
+  return evaluator.runtime_;
 }
 
 bool TestSeam::abandoned(const Evaluator& evaluator) { return evaluator.thread_->abandoned(); }
 
 std::size_t TestSeam::peakMemory(const Evaluator& evaluator) {
-  return evaluator.context_->engine.memory().peakBytesInUse();
+  const std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
+  return duktape ? duktape->engine.memory().peakBytesInUse() : 0;
 }
 
 }  // namespace platform::pac

@@ -18,6 +18,16 @@ inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
 /// The most memory the engine may hold at once.
 inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 
+/// Which engine runs a script.
+enum class EngineChoice {
+  /// Duktape, unless the script is at least `Options::largeScript` bytes
+  /// long or Duktape refuses it as too large for it; then SpiderMonkey, when
+  /// this build has it.
+  automatic,
+  duktape,
+  spidermonkey,
+};
+
 /// Seconds since the Unix epoch.
 using Clock = std::function<std::int64_t()>;
 /// The first IPv4 address of `name` in dotted form, or nothing when it does not resolve.
@@ -90,6 +100,12 @@ struct Options {
   /// function runs on without checking the time; `overrun` is told instead
   /// and must then end the process at that time with that failure.
   OverrunSink overrun;
+  /// The engine (see EngineChoice).
+  EngineChoice engine = EngineChoice::automatic;
+  /// With the automatic choice: the size from which a script runs on
+  /// SpiderMonkey, whose start costs more and whose questions cost less.
+  /// The largest size: never by size.
+  std::size_t largeScript = static_cast<std::size_t>(-1);
 };
 
 }  // namespace platform::pac

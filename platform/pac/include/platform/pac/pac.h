@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/pac/options.h"
@@ -17,7 +18,8 @@
 namespace platform::pac {
 
 struct TestSeam;
-class ScriptContext;
+class World;
+class Runtime;
 namespace engine {
 class EngineThread;
 }
@@ -45,6 +47,11 @@ using MaybeFailure = std::optional<Failure>;
 /// first IPv4 address getaddrinfo gives.
 [[nodiscard]] Resolver systemResolver();
 
+/// The engines this build has, each with its version, for example
+/// "duktape 2.7.0" and "spidermonkey JavaScript-C102.15.1"; SpiderMonkey's
+/// says why it cannot be loaded when it cannot (which loads it).
+[[nodiscard]] std::vector<std::string> engineVersions();
+
 /// One script environment. Not copyable; one per lookup.
 ///
 /// The engine runs on a thread with a large stack, borrowed for each call
@@ -63,8 +70,13 @@ using MaybeFailure = std::optional<Failure>;
 class Evaluator {
  public:
   /// A fresh evaluator whose global scope holds the PAC helpers and `console`.
-  /// Fails with kind `fault` when the engine or its thread cannot be created.
+  /// Fails with kind `fault` when the engine or its thread cannot be created
+  /// (also when SpiderMonkey was chosen and cannot be loaded).
   static Outcome<std::unique_ptr<Evaluator>, Failure> create(Options options = {});
+
+  /// The engine that runs the script: "duktape" or "spidermonkey". With the
+  /// automatic choice it may change with the load.
+  [[nodiscard]] std::string_view engine() const;
 
   ~Evaluator();
   Evaluator(const Evaluator&) = delete;
@@ -122,10 +134,16 @@ class Evaluator {
  private:
   friend struct TestSeam;  // a test-only library; the program has none of it
 
-  Evaluator(std::shared_ptr<ScriptContext> context, std::unique_ptr<engine::EngineThread> thread);
+  Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runtime> runtime,
+            std::unique_ptr<engine::EngineThread> thread);
+  // With the automatic choice: the script `text` runs on SpiderMonkey
+  // instead, which takes Duktape's place when it loads.
+  [[nodiscard]] MaybeFailure moveToSpiderMonkey(const std::shared_ptr<const std::string>& text);
+
   // Shared with the task running on the thread, which may outlive this
   // object when it had to be given up.
-  std::shared_ptr<ScriptContext> context_;
+  std::shared_ptr<World> world_;
+  std::shared_ptr<Runtime> runtime_;
   std::unique_ptr<engine::EngineThread> thread_;
 };
 

@@ -1,7 +1,8 @@
 // One heap of the JavaScript engine with what it takes from us: its memory,
 // the guard against its fatal errors and the deadline its time check reads.
 // It knows nothing of the scripts run on it: `host` is whatever the creator
-// wants the native functions it installs to reach (`Engine::of(ctx).host()`).
+// wants the native functions it installs to reach (`Engine::of(ctx).host()`),
+// and the deadline is the creator's, which outlives the engine.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace platform::pac::engine {
 
 class Engine {
  public:
-  explicit Engine(void* host) noexcept : host_(host) {}
+  Engine(void* host, Deadline& deadline) noexcept : deadline_(deadline), host_(host) {}
   /// A heap still here (poisoned, or never destroyed) goes with the memory,
   /// block by block, without walking its own structures.
   ~Engine() = default;
@@ -60,7 +61,7 @@ class Engine {
   // Declared first: the heap lives in it.
   HeapMemory memory_;
   Guard guard_;
-  Deadline deadline_;
+  Deadline& deadline_;
   duk_context* ctx_ = nullptr;
   void* host_;
   const Clock* clock_ = nullptr;

@@ -86,6 +86,13 @@ class EngineThread {
   static Outcome<std::unique_ptr<EngineThread>> startOnCallingThread(
       std::size_t stackBytes = kStackBytes);
 
+  /// Tasks on a thread of this object's own, kept from now until the object
+  /// is destroyed: for an engine whose heap belongs to the thread that made
+  /// it (SpiderMonkey). Fails with the system's reason when the thread cannot
+  /// be started.
+  static Outcome<std::unique_ptr<EngineThread>> startDedicated(
+      std::size_t stackBytes = kStackBytes);
+
   /// True when tasks run on the calling thread (`startOnCallingThread`).
   [[nodiscard]] bool onCallingThread() const;
 
@@ -101,7 +108,12 @@ class EngineThread {
   /// within a task of this object, and for every task after one was given up
   /// (which is not run). An exception the task throws is dropped; tasks are
   /// expected to catch their own.
-  [[nodiscard]] bool run(Task task, std::optional<TimePoint> giveUpAt = std::nullopt);
+  /// When `interrupt` is given, a task still running at `interruptAt` is
+  /// first asked to stop through it (on the calling thread), and given up
+  /// only at `giveUpAt`.
+  [[nodiscard]] bool run(Task task, std::optional<TimePoint> giveUpAt = std::nullopt,
+                         const std::function<void()>* interrupt = nullptr,
+                         TimePoint interruptAt = {});
 
   /// True once a task was given up.
   [[nodiscard]] bool abandoned() const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "platform/pac/pac.h"
@@ -28,6 +29,9 @@ struct TestSeam {
 
   /// The most bytes the engine held at any time so far.
   static std::size_t peakMemory(const Evaluator& evaluator);
+
+  /// The engine that runs the evaluator's script.
+  static const std::shared_ptr<Runtime>& runtimeOf(const Evaluator& evaluator);
 };
 
 }  // namespace platform::pac

@@ -1,0 +1,135 @@
+#include "engine_module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace platform::pac {
+
+namespace {
+
+constexpr std::string_view kNotBuilt = "this build has no SpiderMonkey engine";
+constexpr std::string_view kNotLoaded = "the SpiderMonkey engine could not be loaded: ";
+constexpr std::string_view kNotFound = "its module was not found";
+constexpr std::string_view kWrongModule = "its module was built for another version of tarnwick";
+
+#if defined(TARNWICK_SPIDERMONKEY_MODULE)
+
+// The file that holds this code: the program, or the shared library.
+std::string thisModule() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&thisModule), &info) != 0 && info.dli_fname != nullptr) {
+    std::array<char, PATH_MAX> resolved{};
+    if (realpath(info.dli_fname, resolved.data()) != nullptr) {
+      return resolved.data();
+    }
+  }
+#if defined(__linux__)
+  std::array<char, PATH_MAX> exe{};
+  const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (length > 0) {
+    return std::string(exe.data(), static_cast<std::size_t>(length));
+  }
+#elif defined(__APPLE__)
+  std::array<char, PATH_MAX> exe{};
+  auto size = static_cast<std::uint32_t>(exe.size());
+  if (_NSGetExecutablePath(exe.data(), &size) == 0) {
+    std::array<char, PATH_MAX> resolved{};
+    if (realpath(exe.data(), resolved.data()) != nullptr) {
+      return resolved.data();
+    }
+  }
+#endif
+  return {};
+}
+
+std::vector<std::string> candidates() {
+  std::vector<std::string> out;
+  const std::string self = thisModule();
+  const std::size_t slash = self.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string dir = self.substr(0, slash + 1);
+    for (const char* below : {"tarnwick/", "lib/tarnwick/", "../lib/tarnwick/"}) {
+      out.push_back(dir + below + TARNWICK_SPIDERMONKEY_MODULE);
+    }
+  }
+  out.push_back(std::string(TARNWICK_ENGINE_INSTALL_DIR "/") + TARNWICK_SPIDERMONKEY_MODULE);
+  return out;
+}
+
+template <typename Function>
+bool find(void* handle, const char* name, Function& function) {
+  void* found = dlsym(handle, name);
+  function = reinterpret_cast<Function>(found);
+  return found != nullptr;
+}
+
+Outcome<const EngineModule*> load() {
+  void* handle = nullptr;
+  std::string firstError;
+  for (const std::string& path : candidates()) {
+    if (access(path.c_str(), F_OK) != 0) {
+      continue;
+    }
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+      break;
+    }
+    if (firstError.empty()) {
+      const char* reason = dlerror();
+      firstError = reason != nullptr ? reason : path;
+    }
+  }
+  if (handle == nullptr) {
+    return {nullptr, Error(std::string(kNotLoaded) +
+                           (firstError.empty() ? std::string(kNotFound) : firstError))};
+  }
+  static EngineModule module{};
+  int (*abi)() = nullptr;
+  const bool complete = find(handle, "tarnwick_engine_module_abi", abi) &&
+                        find(handle, "tarnwick_engine_name", module.name) &&
+                        find(handle, "tarnwick_engine_version", module.version) &&
+                        find(handle, "tarnwick_engine_create", module.create) &&
+                        find(handle, "tarnwick_engine_load", module.load) &&
+                        find(handle, "tarnwick_engine_query", module.query) &&
+                        find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
+                        find(handle, "tarnwick_engine_destroy", module.destroy);
+  if (!complete || abi() != TARNWICK_ENGINE_MODULE_ABI) {
+    // Never unloaded: a module, once mapped, may have started threads.
+    return {nullptr, Error(std::string(kNotLoaded) + std::string(kWrongModule))};
+  }
+  return {&module, std::nullopt};
+}
+
+#endif
+
+}  // namespace
+
+bool spiderMonkeyBuilt() noexcept {
+#if defined(TARNWICK_SPIDERMONKEY_MODULE)
+  return true;
+#else
+  return false;
+#endif
+}
+
+const Outcome<const EngineModule*>& spiderMonkey() {
+#if defined(TARNWICK_SPIDERMONKEY_MODULE)
+  static const Outcome<const EngineModule*> loaded = load();
+#else
+  static const Outcome<const EngineModule*> loaded{nullptr, Error(std::string(kNotBuilt))};
+#endif
+  return loaded;
+}
+
+}  // namespace platform::pac

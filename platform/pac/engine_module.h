@@ -1,0 +1,34 @@
+// The engines that live in a module of their own (SpiderMonkey), loaded on
+// first use: a program that never needs one never maps it.
+#pragma once
+
+#include <string>
+
+#include "platform/error/error.h"
+#include "platform/pac/spidermonkey/engine_module.h"
+
+namespace platform::pac {
+
+/// The module's functions.
+struct EngineModule {
+  const char* (*name)();
+  const char* (*version)();
+  tarnwick_engine* (*create)(const tarnwick_host*, const tarnwick_native*, size_t,
+                             const tarnwick_engine_options*, tarnwick_outcome*);
+  int (*load)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*);
+  int (*query)(tarnwick_engine*, tarnwick_text, tarnwick_text, tarnwick_outcome*);
+  void (*interrupt)(tarnwick_engine*);
+  void (*destroy)(tarnwick_engine*);
+};
+
+/// True when this build has the SpiderMonkey module.
+[[nodiscard]] bool spiderMonkeyBuilt() noexcept;
+
+/// The SpiderMonkey module, loaded by the first call (once for the process,
+/// whatever the thread); the reason when this build has none or it cannot
+/// be loaded. It is looked for beside the program or library holding this
+/// code (`tarnwick/`, `lib/tarnwick/`, `../lib/tarnwick/`), then in the
+/// directory it is installed to.
+[[nodiscard]] const Outcome<const EngineModule*>& spiderMonkey();
+
+}  // namespace platform::pac

@@ -1,0 +1,234 @@
+#include "module_context.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "environment.h"
+#include "platform/pac/engine/engine_text.h"
+#include "platform/syntax/syntax.h"
+#include "reasons.h"
+
+namespace platform::pac {
+
+namespace {
+
+// The environment's natives as the module takes them.
+const std::array<tarnwick_native, kNatives.size()>& moduleNatives() {
+  static const std::array<tarnwick_native, kNatives.size()> table = [] {
+    std::array<tarnwick_native, kNatives.size()> out{};
+    for (std::size_t i = 0; i < kNatives.size(); ++i) {
+      const NativeSpec& native = kNatives[i];
+      out[i] = tarnwick_native{
+          native.object.empty() ? nullptr : native.object.data(), native.name.data(),
+          native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length};
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::string_view view(const tarnwick_text& text) {
+  return text.data == nullptr ? std::string_view() : std::string_view(text.data, text.size);
+}
+
+tarnwick_text textOf(std::string_view text) { return tarnwick_text{text.data(), text.size()}; }
+
+// What an engine that ran out of its budget reports, as Duktape words it.
+constexpr std::string_view kAllocFailed = "Error: alloc failed";
+
+}  // namespace
+
+ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& module,
+                             std::size_t stackBytes)
+    : Runtime(std::move(shared)), module_(module), stackBytes_(stackBytes) {
+  host_.data = this;
+  host_.call = &ModuleContext::call;
+  host_.time_is_up = &ModuleContext::timeIsUp;
+  host_.now = world.clockGiven ? &ModuleContext::now : nullptr;
+}
+
+ModuleContext::~ModuleContext() { destroy(); }
+
+MaybeFailure ModuleContext::start() {
+  const auto& natives = moduleNatives();
+  const tarnwick_engine_options options{world.memoryBudget, stackBytes_};
+  tarnwick_outcome failure{};
+  tarnwick_engine* created =
+      module_.create(&host_, natives.data(), natives.size(), &options, &failure);
+  if (created == nullptr) {
+    faulted_ = true;
+    const std::string_view reason = view(failure.message);
+    return Failure{FailureKind::fault,
+                   Error(reason.empty() ? std::string(kNoHeap)
+                                        : std::string(kNoEnvironment) + std::string(reason))};
+  }
+  engine_.store(created, std::memory_order_release);
+  return std::nullopt;
+}
+
+MaybeFailure ModuleContext::loadScript(std::string_view source) {
+  tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
+  if (engine == nullptr || faulted_) {
+    return Failure{FailureKind::fault, Error(std::string(kNoHeap))};
+  }
+  if (source.size() > world.memoryBudget) {
+    return Failure{FailureKind::load, Error(scriptTooLargeText(world.memoryBudget))};
+  }
+  if (world.timeIsUp()) {
+    return world.outOfTime(FailureKind::load);
+  }
+  // The engine would take later editions of the language; a script is
+  // ECMAScript 5 on every engine, so what Duktape refuses is refused here.
+  if (const std::optional<syntax::SyntaxError> error = syntax::check(source)) {
+    return Failure{FailureKind::load,
+                   Error(syntax::describe(static_cast<long>(error->line),
+                                          static_cast<long>(error->column), error->message))};
+  }
+  const std::string_view compiled = engine::toEngineSource(source, utf8_);
+  tarnwick_outcome outcome{};
+  const int status = module_.load(engine, textOf(compiled), &outcome);
+  if (status != TARNWICK_STATUS_OK) {
+    return describe(outcome, FailureKind::load, source);
+  }
+  // Finished late: the bound is for loading, not only for the part of it
+  // the engine could check (a helper may have given up on the resolver).
+  if (world.timeIsUp()) {
+    return world.outOfTime(FailureKind::load);
+  }
+  return std::nullopt;
+}
+
+Outcome<std::string, Failure> ModuleContext::query(std::string_view url, std::string_view host) {
+  tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
+  if (engine == nullptr || faulted_) {
+    return {{}, Failure{FailureKind::fault, Error(std::string(kNoHeap))}};
+  }
+  if (world.timeIsUp()) {
+    return {{}, world.outOfTime(FailureKind::query)};
+  }
+  world.beforeQuery();
+  // Both as valid UTF-8, in one buffer: the URL first.
+  std::string urlText;
+  const std::string_view urlView = engine::toEngineSource(url, urlText);
+  const std::string_view hostView = engine::toEngineSource(host, utf8_);
+  tarnwick_outcome outcome{};
+  const int status = module_.query(engine, textOf(urlView), textOf(hostView), &outcome);
+  if (status != TARNWICK_STATUS_OK) {
+    return {{}, describe(outcome, FailureKind::query, {})};
+  }
+  // An answer given late may rest on a helper that gave up on the resolver.
+  if (world.timeIsUp()) {
+    return {{}, world.outOfTime(FailureKind::query)};
+  }
+  if (outcome.entry_point == 1) {
+    return {{}, Failure{FailureKind::query, Error(std::string(kNotDefined))}};
+  }
+  if (outcome.entry_point == 2) {
+    return {{}, Failure{FailureKind::query, Error(std::string(kNotCallable))}};
+  }
+  return {std::string(view(outcome.answer)), std::nullopt};
+}
+
+void ModuleContext::destroy() noexcept {
+  world.expire();
+  if (tarnwick_engine* engine = engine_.exchange(nullptr, std::memory_order_acq_rel)) {
+    module_.destroy(engine);
+  }
+}
+
+void ModuleContext::interrupt() noexcept {
+  if (tarnwick_engine* engine = engine_.load(std::memory_order_acquire)) {
+    module_.interrupt(engine);
+  }
+}
+
+Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kind,
+                                std::string_view source) {
+  const std::optional<long> line =
+      outcome.line > 0 ? std::optional<long>(outcome.line) : std::nullopt;
+  switch (outcome.status) {
+    case TARNWICK_STATUS_THROWN:
+      if (outcome.is_error != 0) {
+        return Failure{kind, Error(describeError(view(outcome.name), view(outcome.message))), line};
+      }
+      return Failure{kind, Error(std::string(view(outcome.message)))};
+    case TARNWICK_STATUS_SYNTAX:
+      return Failure{FailureKind::load,
+                     Error(describeSyntaxError(source, view(outcome.message), outcome.line))};
+    case TARNWICK_STATUS_OUT_OF_MEMORY:
+      outOfMemory_ = true;
+      return Failure{kind, Error(std::string(kAllocFailed)), line};
+    case TARNWICK_STATUS_INTERRUPTED:
+      return world.outOfTime(kind);
+    default:
+      faulted_ = true;
+      return Failure{FailureKind::fault, Error(std::string(view(outcome.message)))};
+  }
+}
+
+int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, size_t count,
+                        tarnwick_value* result, tarnwick_text* fault) {
+  auto& self = *static_cast<ModuleContext*>(data);
+  const auto native = static_cast<std::size_t>(index);
+  try {
+    if (native >= kNatives.size()) {
+      throw std::out_of_range("no such native");
+    }
+    World& world = self.world;
+    world.arguments.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      world.arguments[i] = view(arguments[i]);
+    }
+    const NativeValue value =
+        callNative(world, native, std::span<const std::string_view>(world.arguments.data(), count));
+    *result = tarnwick_value{};
+    switch (value.kind) {
+      case NativeValue::Kind::undefined:
+        result->kind = TARNWICK_VALUE_UNDEFINED;
+        break;
+      case NativeValue::Kind::boolean:
+        result->kind = TARNWICK_VALUE_BOOLEAN;
+        result->boolean = value.boolean ? 1 : 0;
+        break;
+      case NativeValue::Kind::number:
+        result->kind = TARNWICK_VALUE_NUMBER;
+        result->number = value.number;
+        break;
+      case NativeValue::Kind::text:
+        result->kind = TARNWICK_VALUE_TEXT;
+        result->text = textOf(engine::toEngineSource(value.text, self.text_));
+        break;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    self.fault_ =
+        std::string(faultName(native < kNatives.size() ? native : 0)) + " threw: " + e.what();
+  } catch (...) {
+    self.fault_ = std::string(faultName(native < kNatives.size() ? native : 0)) +
+                  " threw: an exception of unknown type";
+  }
+  *fault = textOf(self.fault_);
+  return 1;
+}
+
+int ModuleContext::timeIsUp(void* data) {
+  return static_cast<ModuleContext*>(data)->world.timeIsUp() ? 1 : 0;
+}
+
+double ModuleContext::now(void* data) {
+  try {
+    return static_cast<double>(static_cast<ModuleContext*>(data)->world.clock()) * 1000.0;
+  } catch (...) {
+    // A clock that fails reads as the system's, as on Duktape: whole
+    // milliseconds.
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
+}
+
+}  // namespace platform::pac

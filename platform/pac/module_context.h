@@ -1,0 +1,57 @@
+// The script context on an engine in a module of its own (SpiderMonkey):
+// the same environment, bounds and reasons as on Duktape, through the
+// module's C functions. Every call, `start` included, runs on the engine's
+// own thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine_module.h"
+#include "runtime.h"
+
+namespace platform::pac {
+
+class ModuleContext final : public Runtime {
+ public:
+  ModuleContext(std::shared_ptr<World> shared, const EngineModule& module, std::size_t stackBytes);
+  ~ModuleContext() override;
+  ModuleContext(const ModuleContext&) = delete;
+  ModuleContext& operator=(const ModuleContext&) = delete;
+  ModuleContext(ModuleContext&&) = delete;
+  ModuleContext& operator=(ModuleContext&&) = delete;
+
+  [[nodiscard]] MaybeFailure start() override;
+  [[nodiscard]] MaybeFailure loadScript(std::string_view source) override;
+  [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url,
+                                                    std::string_view host) override;
+  void destroy() noexcept override;
+  [[nodiscard]] bool broken() const noexcept override { return faulted_ || outOfMemory_; }
+  void interrupt() noexcept override;
+  [[nodiscard]] bool needsInterrupt() const noexcept override { return true; }
+  [[nodiscard]] std::string_view name() const noexcept override { return "spidermonkey"; }
+
+ private:
+  // The module's calls back, on the engine's thread.
+  static int call(void* data, int index, const tarnwick_text* arguments, size_t count,
+                  tarnwick_value* result, tarnwick_text* fault);
+  static int timeIsUp(void* data);
+  static double now(void* data);
+
+  [[nodiscard]] Failure describe(const tarnwick_outcome& outcome, FailureKind kind,
+                                 std::string_view source);
+
+  const EngineModule& module_;
+  const std::size_t stackBytes_;
+  tarnwick_host host_{};
+  std::atomic<tarnwick_engine*> engine_{nullptr};
+  std::string text_;   // a native's text result, valid until the next call
+  std::string fault_;  // what a native's fault says
+  std::string utf8_;   // the script or a query's texts as valid UTF-8
+  bool faulted_ = false;
+  bool outOfMemory_ = false;
+};
+
+}  // namespace platform::pac

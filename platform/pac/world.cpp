@@ -1,0 +1,60 @@
+#include "world.h"
+
+#include <utility>
+
+#include "reasons.h"
+#include "system.h"
+
+namespace platform::pac {
+
+World::World(Options options)
+    : scriptTime(options.scriptTime),
+      memoryBudget(options.memoryBudget),
+      engineChoice(options.engine),
+      largeScript(options.largeScript),
+      clockGiven(static_cast<bool>(options.clock)),
+      clock(options.clock ? std::move(options.clock) : Clock(system::now)),
+      hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
+      console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
+      trace(std::move(options.trace)),
+      overrun(std::move(options.overrun)),
+      myIpAddress(std::move(options.myIpAddress)),
+      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
+
+void World::startTime() {
+  if (timeStarted_) {
+    return;
+  }
+  timeStarted_ = true;
+  deadline.setFromNow(scriptTime);
+}
+
+void World::restartTime() noexcept {
+  timeStarted_ = true;
+  deadline.setFromNow(scriptTime);
+}
+
+void World::expire() noexcept {
+  timeStarted_ = true;
+  deadline.expire();
+}
+
+Failure World::outOfTime(FailureKind kind) const {
+  return Failure{kind, Error(outOfTimeText(scriptTime))};
+}
+
+void World::beforeQuery() noexcept {
+  if (forgetNames_) {
+    forgetNames_ = false;
+    resolver.forget();
+  }
+}
+
+const std::optional<std::string>& World::machineName() {
+  if (!machineName_) {
+    machineName_ = hostName();
+  }
+  return *machineName_;
+}
+
+}  // namespace platform::pac
