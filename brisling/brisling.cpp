@@ -102,7 +102,23 @@ pac::Options world(const Options& options) {
   out.myIpAddress = options.myIpAddress;
   out.scriptTime = options.scriptTime;
   out.memoryBudget = options.memoryBudget;
+  switch (options.engine) {
+    case Options::Engine::automatic:
+      out.engine = pac::EngineChoice::automatic;
+      break;
+    case Options::Engine::duktape:
+      out.engine = pac::EngineChoice::duktape;
+      break;
+    case Options::Engine::spidermonkey:
+      out.engine = pac::EngineChoice::spidermonkey;
+      break;
+  }
   return out;
+}
+
+// The choice that gives the engine `name` again.
+pac::EngineChoice choiceOf(std::string_view name) {
+  return name == "spidermonkey" ? pac::EngineChoice::spidermonkey : pac::EngineChoice::duktape;
 }
 
 // How long a question waits at least for an engine given up to stop. Most
@@ -340,13 +356,21 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
     // A Script lives on: its engine runs on the engine threads, never on the
     // caller's, so nothing is told of overruns.
     state->world = world(options);
+    // Many questions: a large script pays SpiderMonkey's start back.
+    state->world.largeScript = kLargeScript;
     platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
         pac::Evaluator::create(state->world);
     if (created.error) {
       return {{}, Error(std::string(kFailedToLoad) + created.error->error.text())};
     }
-    if (pac::MaybeFailure loaded = loadInto(*created.value, pacFile, options, Bound::scriptAndFetch,
-                                            &state->text, report)) {
+    pac::MaybeFailure loaded =
+        loadInto(*created.value, pacFile, options, Bound::scriptAndFetch, &state->text, report);
+    // An engine rebuilt for a later question is the one that loaded it.
+    state->world.engine = choiceOf(created.value->engine());
+    if (report != nullptr) {
+      report->engine = created.value->engine();
+    }
+    if (loaded) {
       if (loaded->kind == pac::FailureKind::fault) {
         return {{}, Error(std::string(kFailedToLoad) + loaded->error.text())};
       }
@@ -413,6 +437,14 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
 }
 
 Resolver systemResolver() { return pac::systemResolver(); }
+
+std::vector<std::string> engines() {
+  try {
+    return pac::engineVersions();
+  } catch (...) {
+    return {};
+  }
+}
 
 std::string proxyText(const Url& proxy) { return url::toString(theirs(proxy)); }
 

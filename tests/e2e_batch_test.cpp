@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "support/engines.h"
 #include "support/process.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
@@ -131,7 +132,7 @@ TEST(Batch, TheScriptsStatePersistsAndAFailedQuestionIsFollowedByTheNext) {
                         "http://a/\nhttp://throw/\nhttp://c/\n");
   EXPECT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> expected = {
-      R"({"URL":"http://a/","Proxy":{"http":"http://p1.example:8080","https":"http://p1.example:8080"},"Error":"","Answer":"PROXY p1.example:8080; DIRECT","Entries":["http://p1.example:8080","DIRECT"],"Trace":[{"Load":"file"}]})",
+      R"({"URL":"http://a/","Proxy":{"http":"http://p1.example:8080","https":"http://p1.example:8080"},"Error":"","Answer":"PROXY p1.example:8080; DIRECT","Entries":["http://p1.example:8080","DIRECT"],"Trace":[{"Load":"file","Engine":"duktape"}]})",
       R"j({"URL":"http://throw/","Proxy":{},"Error":"failed to find a proxy for: http://throw/","Answer":"","Entries":[],"Trace":[{"Failure":"Error: asked to throw (line 6)"}]})j",
       R"({"URL":"http://c/","Proxy":{"http":"http://p3.example:8080","https":"http://p3.example:8080"},"Error":"","Answer":"PROXY p3.example:8080; DIRECT","Entries":["http://p3.example:8080","DIRECT"],"Trace":[]})",
   };
@@ -143,7 +144,7 @@ TEST(Batch, AQuestionThatRunsOutOfTimeLeavesTheNextItsOwnTime) {
                         "http://hang/\nhttp://next/\n");
   EXPECT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> expected = {
-      R"j({"URL":"http://hang/","Proxy":{},"Error":"failed to find a proxy for: http://hang/","Answer":"","Entries":[],"Trace":[{"Load":"file"},{"Failure":"the script ran out of time (1s)"}]})j",
+      R"j({"URL":"http://hang/","Proxy":{},"Error":"failed to find a proxy for: http://hang/","Answer":"","Entries":[],"Trace":[{"Load":"file","Engine":"duktape"},{"Failure":"the script ran out of time (1s)"}]})j",
       R"({"URL":"http://next/","Proxy":{"http":"http://fast.example:3128","https":"http://fast.example:3128"},"Error":"","Answer":"PROXY fast.example:3128","Entries":["http://fast.example:3128"],"Trace":[]})",
   };
   EXPECT_EQ(lines(ran.out), expected);
@@ -216,7 +217,7 @@ TEST(Batch, TraceListsEveryHelperCallAndConsoleLineInOrder) {
                             R"({"Call":"timeRange","Args":["0","23"],"Result":true})";
   const std::vector<std::string> expected = {
       R"({"URL":"http://www.example/","Proxy":{},"Error":"","Answer":"DIRECT","Entries":["DIRECT"],"Trace":[)"
-      R"({"Load":"file"},)"
+      R"({"Load":"file","Engine":"duktape"},)"
       R"({"Call":"isPlainHostName","Args":["www.example"],"Result":false},)"
       R"({"Call":"dnsDomainIs","Args":["www.example",".example"],"Result":true},)"
       R"({"Call":"localHostOrDomainIs","Args":["www.example","www.example"],"Result":true},)"
@@ -273,9 +274,11 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
     SCOPED_TRACE(c.pacFile + " " + c.url);
     const Ran ran = batch({"-pacFile", c.pacFile, "-trace"}, c.url + "\n");
     EXPECT_EQ(ran.exitStatus, 0) << ran.err;
-    EXPECT_EQ(ran.out, R"({"URL":)" + json(c.url) + R"(,"Proxy":{},"Error":)" + json(c.error) +
-                           R"(,"Answer":"","Entries":[],"Trace":[{"Load":"file"},{"Failure":)" +
-                           json(c.failure) + "}]}\n");
+    EXPECT_EQ(
+        ran.out,
+        R"({"URL":)" + json(c.url) + R"(,"Proxy":{},"Error":)" + json(c.error) +
+            R"(,"Answer":"","Entries":[],"Trace":[{"Load":"file","Engine":"duktape"},{"Failure":)" +
+            json(c.failure) + "}]}\n");
     EXPECT_NE(ran.out.find(proxyAndError(c.pacFile, c.url)), std::string::npos) << ran.out;
   }
 }
@@ -320,6 +323,8 @@ TEST(Batch, OptionErrors) {
        R"(invalid value "10.0.0" for flag -myIp: "10.0.0" is not an IPv4 address)"},
       {{"-pacFile", "p", "-myIp", "::1"},
        R"(invalid value "::1" for flag -myIp: "::1" is not an IPv4 address)"},
+      {{"-pacFile", "p", "-engine", "v8"},
+       R"(invalid value "v8" for flag -engine: not one of auto, duktape and spidermonkey)"},
       {{"-pacFile", "p", "-trace=maybe"},
        R"(invalid boolean value "maybe" for -trace: parse error)"},
       {{"-pacFile", "p", "-url", "x"}, "flag provided but not defined: -url"},
@@ -333,7 +338,7 @@ TEST(Batch, OptionErrors) {
     EXPECT_EQ(ran.exitStatus, 2);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.firstLine);
-    EXPECT_NE(ran.err.find("\nUsage of " + kBatch + ":\n  -myIp address\n"), std::string::npos)
+    EXPECT_NE(ran.err.find("\nUsage of " + kBatch + ":\n  -engine name\n"), std::string::npos)
         << ran.err;
   }
   const Ran help = run({kBatch, "-h"});
@@ -341,7 +346,13 @@ TEST(Batch, OptionErrors) {
   EXPECT_EQ(help.err.substr(0, help.err.find('\n')), "Usage of " + kBatch + ":");
   const Ran version = run({kBatch, "-version"});
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "tarnwick-batch " TARNWICK_TEST_VERSION "\n");
+  // The program, then each engine with its version.
+  EXPECT_TRUE(
+      version.out.starts_with("tarnwick-batch " TARNWICK_TEST_VERSION "\n  engine duktape 2.7."))
+      << version.out;
+  EXPECT_EQ(version.out.find("  engine spidermonkey JavaScript-C102.") != std::string::npos,
+            testing_support::kSpiderMonkey)
+      << version.out;
 }
 
 TEST(Batch, AnUnreadableUrlsFileIsReported) {

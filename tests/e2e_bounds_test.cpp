@@ -260,7 +260,7 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
           .append(R"(","Proxy":{},"Error":"failed to find a proxy for: )")
           .append(url)
           .append(R"(","Answer":"","Entries":[],"Trace":[)")
-          .append(i == 1 ? R"({"Load":"file"},)" : "")
+          .append(i == 1 ? R"({"Load":"file","Engine":"duktape"},)" : "")
           .append(R"({"Failure":")")
           .append(c.failure)
           .append("\"}]}\n");

@@ -361,21 +361,26 @@ TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::freePort());
   const std::string get = R"(Get \")" + address("origin-stale") + R"(\": )";
   const Case cases[] = {
-      {"a file", file, "", true, R"([{"Load":"file"}])", "[]"},
-      {"no cache", address("origin-fresh"), fresh, false, R"([{"Load":"fetched"}])", "[]"},
-      {"first fetch", address("origin-fresh"), "", true, R"([{"Load":"fetched"}])", "[]"},
-      {"fresh", address("origin-fresh"), "", true, R"([{"Load":"cache","State":"fresh"}])", "[]"},
-      {"first fetch", address("origin-stale"), stale, true, R"([{"Load":"fetched"}])", "[]"},
+      {"a file", file, "", true, R"([{"Load":"file","Engine":"duktape"}])", "[]"},
+      {"no cache", address("origin-fresh"), fresh, false,
+       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
+      {"first fetch", address("origin-fresh"), "", true,
+       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
+      {"fresh", address("origin-fresh"), "", true,
+       R"([{"Load":"cache","State":"fresh","Engine":"duktape"}])", "[]"},
+      {"first fetch", address("origin-stale"), stale, true,
+       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
       {"revalidated", address("origin-stale"), "", true,
-       R"([{"Load":"cache","State":"revalidated"}])", "[]"},
+       R"([{"Load":"cache","State":"revalidated","Engine":"duktape"}])", "[]"},
       {"stale", address("origin-stale"), setting(kProxyB, {}, "&status=500"), true,
-       R"([{"Load":"cache","State":"stale","Reason":")" + get + R"(the server answered 500"}])",
+       R"([{"Load":"cache","State":"stale","Reason":")" + get +
+           R"(the server answered 500","Engine":"duktape"}])",
        "[]"},
       {"failed", refused + "/x.pac", "", true,
-       R"([{"Load":"fetched"},{"Failure":"error parsing a pac file: Get \")" + refused +
-           R"(/x.pac\": connection refused"}])",
-       R"([{"Load":"fetched"},{"Failure":"error parsing a pac file: Get \")" + refused +
-           R"(/x.pac\": connection refused"}])"},
+       R"([{"Load":"fetched","Engine":"duktape"},{"Failure":"error parsing a pac file: Get \")" +
+           refused + R"(/x.pac\": connection refused"}])",
+       R"([{"Load":"fetched","Engine":"duktape"},{"Failure":"error parsing a pac file: Get \")" +
+           refused + R"(/x.pac\": connection refused"}])"},
   };
   const testing_support::TempDir dir;
   const std::string urls = dir.file("urls.txt", kUrl + "\n" + kUrl + "\n");
@@ -409,7 +414,7 @@ TEST_F(Cache, UnderATimeoutAKeptCopyStandsInForAFetchThatTakesTooLong) {
   EXPECT_EQ(
       ran.out,
       R"({"URL":"http://www.example.com/","Proxy":{"http":"http://10.0.0.7:3128","https":"http://10.0.0.7:3128"},"Error":"","Answer":"PROXY 10.0.0.7:3128","Entries":["http://10.0.0.7:3128"],"Trace":[{"Load":"cache","State":"stale","Reason":"Get \")" +
-          address("late") + R"(\": the fetch timed out after 750ms"}]})" + "\n");
+          address("late") + R"(\": the fetch timed out after 750ms","Engine":"duktape"}]})" + "\n");
   EXPECT_LT(ran.elapsed, std::chrono::milliseconds(testing_support::kSanitized ? 3500 : 1500));
   // Without a kept copy the fetch has the whole bound, and its failure names it.
   const auto none = run({kBatch, "-pacFile", address("late") + "?other", "-timeout", "1s", "-urls",

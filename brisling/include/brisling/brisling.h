@@ -134,6 +134,14 @@ struct PacCache {
 inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
 /// The most memory the engine may hold at once (`Options::memoryBudget`).
 inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
+/// The size from which `Options::Engine::automatic` runs a `Script` on
+/// SpiderMonkey (where the build has it).
+inline constexpr std::size_t kLargeScript = std::size_t{64} << 10U;
+
+/// The engines this build has, each with its version: "duktape 2.7.0", and
+/// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey (or
+/// why it cannot be loaded).
+[[nodiscard]] std::vector<std::string> engines();
 
 /// A value a PAC helper was given or gave back, as a trace shows it.
 struct TraceValue {
@@ -207,6 +215,16 @@ struct Options {
   /// Where scripts fetched from an address are kept between runs; off by
   /// default.
   PacCache cache;
+  /// Which engine runs the script. `automatic`: for `FindProxy`, Duktape
+  /// (which starts in half a millisecond), and SpiderMonkey only for a
+  /// script that Duktape refuses as more than it can hold; for a `Script`,
+  /// also SpiderMonkey (whose start costs some 25 ms and whose questions
+  /// cost far less) for a script of at least `kLargeScript` bytes. The
+  /// choice rests on the script alone, never on timing, so a run is
+  /// reproducible. SpiderMonkey is there when the build has it
+  /// (`engines()`); choosing it where it is not fails the load.
+  enum class Engine { automatic, duktape, spidermonkey };
+  Engine engine = Engine::automatic;
 };
 
 /// A question's whole reply, for programs that show more than the proxy.
@@ -246,6 +264,8 @@ struct LoadReport {
   /// the line of the script where the error was made, when the engine
   /// tells it.
   std::optional<long> failureLine;
+  /// The engine the script was given to: "duktape" or "spidermonkey".
+  std::string engine;
 };
 
 /// A PAC script loaded once and asked many questions.

@@ -77,6 +77,7 @@ struct Settings {
   std::string resolve;
   std::string now;
   std::string timeout;
+  std::string engine;
   bool resolveOnly = false;
   bool trace = false;
   bool version = false;
@@ -178,6 +179,13 @@ std::optional<std::string> checkTimeout(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<std::string> checkEngine(std::string_view value) {
+  if (value == "auto" || value == "duktape" || value == "spidermonkey") {
+    return std::nullopt;
+  }
+  return std::string("not one of auto, duktape and spidermonkey");
+}
+
 /// Parses the command line. Ends the process with status 2 on an option error,
 /// a help request or a missing -pacFile, and with 0 after -version.
 Settings initCliInterface(int argc, char** argv) {
@@ -204,6 +212,9 @@ Settings initCliInterface(int argc, char** argv) {
                         checkNow);
   options.defineChecked("timeout", &settings.timeout, "30s", "duration",
                         "Script time for loading and for each question", checkTimeout);
+  options.defineChecked("engine", &settings.engine, "auto", "name",
+                        "The engine that runs the script: auto, duktape or spidermonkey",
+                        checkEngine);
   options.defineBool("trace", &settings.trace, false,
                      "Add each question's helper calls and console lines to its report");
   options.defineBool("version", &settings.version, false, "Print the version and exit");
@@ -216,6 +227,11 @@ Settings initCliInterface(int argc, char** argv) {
   }
   if (settings.version) {
     std::string out(kVersionLine);
+    for (const std::string& engine : brisling::engines()) {
+      out += "  engine ";
+      out += engine;
+      out += '\n';
+    }
     flush(out);
     std::exit(0);
   }
@@ -324,6 +340,8 @@ std::string loadItem(const brisling::LoadReport& load) {
       }
       break;
   }
+  out.key("Engine");
+  out.string(load.engine);
   out.endObject();
   return out.finish().value;
 }
@@ -344,6 +362,11 @@ brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<
   brisling::Options& world = options;
   world.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
       *platform::text::parseDuration(settings.timeout));
+  if (settings.engine == "duktape") {
+    world.engine = brisling::Options::Engine::duktape;
+  } else if (settings.engine == "spidermonkey") {
+    world.engine = brisling::Options::Engine::spidermonkey;
+  }
   if (!settings.myIp.empty()) {
     world.myIpAddress = settings.myIp;
   }
