@@ -18,6 +18,7 @@
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through its test library
+#include "support/pac_engine.h"
 
 namespace platform::pac {
 namespace {
@@ -48,7 +49,7 @@ Options bounded() {
 }
 
 std::unique_ptr<Evaluator> make(Options options) {
-  auto created = Evaluator::create(std::move(options));
+  auto created = testing_support::createEvaluator(std::move(options));
   EXPECT_TRUE(created.ok()) << created.error->error.text();
   return std::move(created.value);
 }
@@ -388,7 +389,7 @@ TEST(PacBoundsTest, EveryBudgetGivesAnAnswerOrAFailureNeverACrash) {
     SCOPED_TRACE(budget);
     Options options = bounded();
     options.memoryBudget = budget;
-    auto created = Evaluator::create(options);
+    auto created = testing_support::createEvaluator(options);
     if (!created.ok()) {
       EXPECT_EQ(created.error->kind, FailureKind::fault);
       EXPECT_FALSE(created.error->error.text().empty());

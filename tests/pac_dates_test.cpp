@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pac/pac.h"
+#include "support/pac_engine.h"
 
 namespace platform::pac {
 namespace {
@@ -44,7 +45,7 @@ class PacDatesTest : public ::testing::Test {
     tzset();
     Options options;
     options.clock = [instant] { return instant; };
-    auto created = Evaluator::create(options);
+    auto created = testing_support::createEvaluator(options);
     if (!created.ok()) {
       return "create failed";
     }
@@ -256,7 +257,7 @@ TEST_F(PacDatesTest, TheClockIsReadAtEachCall) {
   std::int64_t now = kNewYearsNight;
   Options options;
   options.clock = [&now] { return now; };
-  auto created = Evaluator::create(options);
+  auto created = testing_support::createEvaluator(options);
   ASSERT_TRUE(created.ok());
   ASSERT_FALSE(created.value->loadScript(
       "function FindProxyForURL() { return String(timeRange(3) && weekdayRange('MON')); }"));

@@ -19,6 +19,7 @@
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through its test library
+#include "support/pac_engine.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +32,7 @@ std::unique_ptr<Evaluator> makeEvaluator(Options options = {}) {
   if (!options.console) {
     options.console = [](std::string_view) {};
   }
-  auto created = Evaluator::create(std::move(options));
+  auto created = testing_support::createEvaluator(std::move(options));
   EXPECT_TRUE(created.ok());
   return std::move(created.value);
 }
@@ -466,7 +467,7 @@ TEST(PacEvaluatorTest, DefaultConsoleWritesToStandardOutput) {
   ASSERT_EQ(dup2(target, 1), 1);
   close(target);
   {
-    auto created = Evaluator::create();
+    auto created = testing_support::createEvaluator();
     if (created.ok()) {
       static_cast<void>(created.value->loadScript(
           "console.log('hello', 'world'); console.warn('\\uD83D\\uDE00');"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pac/pac.h"
+#include "support/pac_engine.h"
 
 namespace platform::pac {
 namespace {
@@ -40,7 +41,7 @@ Options testOptions() {
 std::string answer(const std::string& body, Options options = testOptions(),
                    std::string_view url = "http://www.example.com/",
                    std::string_view host = "www.example.com") {
-  auto created = Evaluator::create(std::move(options));
+  auto created = testing_support::createEvaluator(std::move(options));
   if (!created.ok()) {
     return "create failed: " + created.error->error.text();
   }
@@ -253,7 +254,7 @@ TEST(PacHelpersTest, EachNameIsResolvedOncePerEvaluator) {
             myIpAddress(), dnsResolve("nowhere"), isResolvable("nowhere"), isInNet("nowhere", "0.0.0.0", "0.0.0.0"),
             dnsResolve("a\u0000b"), isResolvable("a\u0000b"), isInNet("10.0.0.1", "10.0.0.0", "255.0.0.0"),
             dnsResolve("\uD83D\uDE00.example")].join(" ");)";
-  auto created = Evaluator::create(options);
+  auto created = testing_support::createEvaluator(options);
   ASSERT_TRUE(created.ok());
   ASSERT_FALSE(created.value->loadScript("function FindProxyForURL() {" + body + "}"));
   for (int round = 0; round < 2; ++round) {
@@ -268,7 +269,7 @@ TEST(PacHelpersTest, EachNameIsResolvedOncePerEvaluator) {
   EXPECT_EQ(asked, expected);
 
   // A fresh evaluator asks again.
-  auto second = Evaluator::create(options);
+  auto second = testing_support::createEvaluator(options);
   ASSERT_TRUE(second.ok());
   ASSERT_FALSE(
       second.value->loadScript("function FindProxyForURL() { return dnsResolve('intranet'); }"));
@@ -297,7 +298,7 @@ TEST(PacHelpersTest, ExactlyTheStandardGlobalsAreDefined) {
 }
 
 TEST(PacHelpersTest, ScriptsMayRedefineTheHelpers) {
-  auto created = Evaluator::create(testOptions());
+  auto created = testing_support::createEvaluator(testOptions());
   ASSERT_TRUE(created.ok());
   ASSERT_FALSE(created.value->loadScript(R"(
     var original = dnsDomainIs;

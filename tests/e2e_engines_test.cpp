@@ -1,0 +1,161 @@
+// Duktape and SpiderMonkey give the same reports: every script of the corpus
+// of real PAC files, asked a few hundred questions built from the names in
+// its own text, with a trace, through tarnwick-batch on each engine. The
+// world is the same for both (a fixed clock, a fixed resolver, a fixed
+// address of its own), so the reports and traces must agree byte for byte
+// but for the engine's name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/engines.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::run;
+using testing_support::TempDir;
+
+const std::string kBatch = TARNWICK_BATCH_BINARY;
+
+std::filesystem::path corpusDirectory() {
+  std::filesystem::path configured = TARNWICK_CORPUS;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(configured / "INDEX.tsv", error)) {
+    return configured;
+  }
+  return {};
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The questions for a script: a fixed few of every shape, then the names its
+// text mentions (every few, up to 200), each as a plain and a secure URL.
+std::vector<std::string> questionsFor(const std::string& script) {
+  std::vector<std::string> urls = {
+      "http://www.google.com/index.html",
+      "https://www.example.com:8443/path?query=1#frag",
+      "http://localhost/",
+      "http://plain/",
+      "http://10.1.2.3/",
+      "http://192.168.1.20:8080/x",
+      "http://[::1]/",
+      "ftp://files.example.org/pub/",
+      "http://UPPER.Example.COM/",
+      "http://user:pass@intranet.corp.example/a",
+      "",
+  };
+  static const std::regex name(R"([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), name);
+       it != std::sregex_iterator(); ++it) {
+    if (seen.insert(it->str()).second) {
+      names.push_back(it->str());
+    }
+  }
+  const std::size_t step = std::max<std::size_t>(1, names.size() / 200);
+  for (std::size_t i = 0; i < names.size(); i += step) {
+    urls.push_back("http://" + names[i] + "/");
+    urls.push_back("https://www." + names[i] + "/login?next=/");
+  }
+  return urls;
+}
+
+// The reports with the engine's name taken out.
+std::string withoutEngine(std::string out, const std::string& engine) {
+  const std::string named = R"("Engine":")" + engine + R"(")";
+  for (std::size_t at = out.find(named); at != std::string::npos; at = out.find(named, at)) {
+    out.replace(at, named.size(), R"("Engine":"")");
+  }
+  return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
+  if (!testing_support::kSpiderMonkey) {
+    GTEST_SKIP() << "this build has no SpiderMonkey engine";
+  }
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus of PAC files at " << TARNWICK_CORPUS;
+  }
+  std::vector<std::filesystem::path> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string file = entry.path().filename().string();
+    if (file != "INDEX.tsv" && file != "README.txt") {
+      scripts.push_back(entry.path());
+    }
+  }
+  std::sort(scripts.begin(), scripts.end());
+  const TempDir dir;
+  std::size_t compared = 0;
+  std::size_t questions = 0;
+  for (const std::filesystem::path& script : scripts) {
+    SCOPED_TRACE(script.filename().string());
+    std::string urls;
+    for (const std::string& url : questionsFor(slurp(script))) {
+      urls += url + "\n";
+    }
+    const std::string urlsFile = dir.file("urls.txt", urls);
+    testing_support::RunOptions options;
+    options.extraEnv = {"TZ=Europe/Berlin"};
+    options.timeout = std::chrono::minutes(3);
+    const auto ask = [&](const std::string& engine) {
+      return run({kBatch, "-engine", engine, "-pacFile", script.string(), "-urls", urlsFile,
+                  "-trace", "-timeout", "20s", "-now", "2026-12-16T09:30:00Z", "-myIp", "10.0.0.5",
+                  "-resolveOnly", "-resolve",
+                  "www.google.com=142.250.1.1,localhost=127.0.0.1,intranet.corp.example=10.1.1.1,"
+                  "files.example.org="},
+                 options);
+    };
+    const auto duktape = ask("duktape");
+    ASSERT_EQ(duktape.exitStatus, 0) << duktape.err;
+    // Only what Duktape loads must agree: a script too large for it, or one
+    // it refuses, is another matter.
+    if (duktape.out.find(R"("Error":"error parsing a pac file: )") != std::string::npos) {
+      continue;
+    }
+    const auto spidermonkey = ask("spidermonkey");
+    ASSERT_EQ(spidermonkey.exitStatus, 0) << spidermonkey.err;
+    const std::vector<std::string> expected = linesOf(withoutEngine(duktape.out, "duktape"));
+    const std::vector<std::string> actual =
+        linesOf(withoutEngine(spidermonkey.out, "spidermonkey"));
+    ASSERT_EQ(actual.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (actual[i] != expected[i] && ++differing <= 3) {
+        ADD_FAILURE() << "Duktape:      " << expected[i] << "\nSpiderMonkey: " << actual[i];
+      }
+    }
+    EXPECT_EQ(differing, 0U);
+    ++compared;
+    questions += expected.size();
+  }
+  std::cout << compared << " scripts, " << questions << " questions compared\n";
+  EXPECT_GT(compared, scripts.size() / 2);
+}
+
+}  // namespace
