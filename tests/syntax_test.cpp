@@ -546,3 +546,31 @@ TEST(SyntaxCheck, ReportsOnTheFixtures) {
 }
 
 }  // namespace
+
+// Duktape compiles `const` as a `var` whose every name has a value, as a
+// statement of its own, never in the head of a `for`: that dialect accepts
+// what Duktape accepts, and plain ECMAScript 5 keeps the word reserved.
+TEST(SyntaxDialect, DuktapesConstIsAStatementLikeVarWithValues) {
+  struct DialectCase {
+    const char* source;
+    const char* es5;
+    const char* duktape;
+  };
+  const std::vector<DialectCase> cases = {
+      {"const a = 1, b = 2;", "(anonymous): Line 1:1 Unexpected reserved word", "ok"},
+      {"function f() { if (1) const z = 3; return z; }",
+       "(anonymous): Line 1:23 Unexpected reserved word", "ok"},
+      {"const a;", "(anonymous): Line 1:1 Unexpected reserved word",
+       "(anonymous): Line 1:8 Unexpected token ;"},
+      {"for (const i = 0; i < 1; i++) {}", "(anonymous): Line 1:6 Unexpected reserved word",
+       "(anonymous): Line 1:6 Unexpected reserved word"},
+      {"var const = 1;", "(anonymous): Line 1:5 Unexpected reserved word",
+       "(anonymous): Line 1:5 Unexpected reserved word"},
+  };
+  for (const DialectCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(reportOf(c.source), c.es5);
+    const std::optional<SyntaxError> error = check(c.source, platform::syntax::kDuktape);
+    EXPECT_EQ(error ? describe(*error) : "ok", c.duktape);
+  }
+}

@@ -82,8 +82,9 @@ MaybeFailure ModuleContext::loadScript(std::string_view source) {
     return world.outOfTime(FailureKind::load);
   }
   // The engine would take later editions of the language; a script is
-  // ECMAScript 5 on every engine, so what Duktape refuses is refused here.
-  if (const std::optional<syntax::SyntaxError> error = syntax::check(source)) {
+  // ECMAScript 5 (with Duktape's `const`) on every engine, so what Duktape
+  // refuses is refused here too, with the same report.
+  if (const std::optional<syntax::SyntaxError> error = syntax::check(source, syntax::kDuktape)) {
     return Failure{FailureKind::load,
                    Error(syntax::describe(static_cast<long>(error->line),
                                           static_cast<long>(error->column), error->message))};

@@ -124,24 +124,24 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
   return std::move(**slot);
 }
 
-bool automaticWithSpiderMonkey(const World& world, const Runtime& runtime) {
-  return world.engineChoice == EngineChoice::automatic && runtime.name() == "duktape" &&
-         spiderMonkey().ok();
+bool automaticOnDuktape(const World& world, const Runtime& runtime) {
+  return world.engineChoice == EngineChoice::automatic && runtime.name() == "duktape";
 }
 
 // Loads `text` on `runtime`, unless the automatic choice takes it to
 // SpiderMonkey: for its size, or because Duktape refused it as more than
-// it can hold (not the memory budget, which holds on both).
+// it can hold (not the memory budget, which holds on both). SpiderMonkey's
+// module is loaded only then.
 LoadStep loadOn(Runtime& runtime, const std::shared_ptr<const std::string>& text) {
   World& world = runtime.world;
   const std::size_t size = text->size();
-  const bool movable = size <= world.memoryBudget && automaticWithSpiderMonkey(world, runtime);
-  if (movable && size >= world.largeScript) {
+  const bool movable = size <= world.memoryBudget && automaticOnDuktape(world, runtime);
+  if (movable && size >= world.largeScript && spiderMonkey().ok()) {
     return {std::nullopt, text};
   }
   MaybeFailure failure = runtime.loadScript(*text);
   if (movable && failure && failure->kind == FailureKind::load &&
-      failure->error.text().starts_with(kTooLargeForTheEngine)) {
+      failure->error.text().starts_with(kTooLargeForTheEngine) && spiderMonkey().ok()) {
     return {std::nullopt, text};
   }
   return {std::move(failure), nullptr};

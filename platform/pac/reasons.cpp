@@ -100,7 +100,7 @@ std::optional<std::string> describeEngineLimit(std::string_view message) {
 std::string describeSyntaxError(std::string_view source, std::string_view engineMessage,
                                 long engineLine) {
   // The engine tells only the line; our own checker finds the exact token.
-  if (const std::optional<syntax::SyntaxError> found = syntax::check(source)) {
+  if (const std::optional<syntax::SyntaxError> found = syntax::check(source, syntax::kDuktape)) {
     return syntax::describe(*found);
   }
   // The checker saw no fault where the engine did: the engine's own words.

@@ -128,7 +128,7 @@ enum class Target : std::uint8_t { Assignment, Prefix, Postfix };
 
 class Parser {
  public:
-  explicit Parser(std::string_view source) : lexer_(source) {}
+  Parser(std::string_view source, const Dialect& dialect) : lexer_(source), dialect_(dialect) {}
 
   void program() {
     advance();
@@ -392,6 +392,14 @@ class Parser {
         return;
       }
     }
+    // Duktape's `const`: a statement like `var`, each name with its value.
+    if (dialect_.constDeclarations && tok_.kind == TokenKind::FutureReserved &&
+        tok_.name == "const") {
+      advance();
+      variableDeclarations(false, true);
+      consumeSemicolon();
+      return;
+    }
     if (tok_.kind == TokenKind::Keyword) {
       const std::string_view k = tok_.name;
       if (k == "var") {
@@ -453,10 +461,13 @@ class Parser {
     expect("}");
   }
 
-  [[gnu::noinline]] std::size_t variableDeclarations(bool noIn) {
+  [[gnu::noinline]] std::size_t variableDeclarations(bool noIn, bool initialized = false) {
     std::size_t count = 0;
     for (;;) {
       bindingIdentifier(kStrictVarName);
+      if (initialized && !is("=")) {
+        unexpected(tok_);
+      }
       if (is("=")) {
         advance();
         assignment(noIn);
@@ -1045,6 +1056,7 @@ class Parser {
   }
 
   Lexer lexer_;
+  Dialect dialect_;
   Token tok_;
   Context ctx_;
   std::size_t depth_ = 0;
@@ -1071,9 +1083,9 @@ std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view source, std::
 
 }  // namespace
 
-std::optional<SyntaxError> check(std::string_view source) noexcept {
+std::optional<SyntaxError> check(std::string_view source, const Dialect& dialect) noexcept {
   try {
-    Parser parser(source);
+    Parser parser(source, dialect);
     parser.program();
     return std::nullopt;
   } catch (const Failure& failure) {

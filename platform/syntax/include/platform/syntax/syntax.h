@@ -26,13 +26,24 @@ struct SyntaxError {
   bool operator==(const SyntaxError&) const = default;
 };
 
+/// What the checker accepts beyond ECMAScript 5.1.
+struct Dialect {
+  /// Duktape's `const`: a statement of the form of `var` whose every name
+  /// has an initializer (not in the head of a `for`).
+  bool constDeclarations = false;
+};
+
+/// The language Duktape compiles: ECMAScript 5.1 with its `const`.
+inline constexpr Dialect kDuktape{true};
+
 /// Checks `source` (any bytes; the text is read as UTF-8) as an ECMAScript 5.1
 /// Program, including the early errors and the strict-mode rules. Returns
 /// nothing when the text is a valid program, and also when the check itself
 /// runs out of memory. Never throws. The time taken is linear in the size of
 /// the text, and nesting is bounded, so a deeply nested text gives an error
 /// report instead of exhausting the stack (it needs well under 512 KiB).
-[[nodiscard]] std::optional<SyntaxError> check(std::string_view source) noexcept;
+[[nodiscard]] std::optional<SyntaxError> check(std::string_view source,
+                                               const Dialect& dialect = {}) noexcept;
 
 /// "(anonymous): Line L:C message", the form in which a script that does not
 /// compile is reported, whoever found the error.
