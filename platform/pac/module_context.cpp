@@ -37,6 +37,44 @@ std::string_view view(const tarnwick_text& text) {
 
 tarnwick_text textOf(std::string_view text) { return tarnwick_text{text.data(), text.size()}; }
 
+// Run once before the script: what a script sees of functions, as Duktape
+// shows it. The helpers and console methods have the empty name, and a
+// function's text is a placeholder with the name it was declared with,
+// never its source: "function f() { [ecmascript code] }", "function max() {
+// [native code] }", "function bound f() { [bound code] }".
+constexpr std::string_view kPrelude = R"js((function () {
+  var sourceOf = Function.prototype.toString;
+  var test = RegExp.prototype.test, exec = RegExp.prototype.exec;
+  var defineProperty = Object.defineProperty;
+  var native = /^function\s*[^(]*\(\)\s*\{\s*\[native code\]\s*\}$/;
+  var declared = /^function\s*([^\s(]*)\s*\(/;
+  var ours = [isPlainHostName, dnsDomainIs, localHostOrDomainIs, isResolvable, isInNet,
+              dnsResolve, myIpAddress, dnsDomainLevels, shExpMatch, weekdayRange, dateRange,
+              timeRange, console.log, console.debug, console.info, console.error, console.warn,
+              console.dir, console.time, console.timeEnd, console.trace, console.assert];
+  for (var i = 0; i < ours.length; i++) {
+    defineProperty(ours[i], "name", {value: ""});
+  }
+  function toString() {
+    var text = sourceOf.call(this);
+    if (this === toString || test.call(native, text)) {
+      var name = this.name;
+      if (typeof name === "string" && name.indexOf("bound ") === 0) {
+        return "function " + name + "() { [bound code] }";
+      }
+      return "function " + name + "() { [native code] }";
+    }
+    var found = exec.call(declared, text);
+    return "function " + (found ? found[1] : "") + "() { [ecmascript code] }";
+  }
+  defineProperty(Function.prototype, "toString",
+                 {value: toString, writable: true, configurable: true, enumerable: false});
+})();
+)js";
+
+// ToString of undefined.
+constexpr std::string_view kUndefinedText = "undefined";
+
 // What an engine that ran out of its budget reports, as Duktape words it.
 constexpr std::string_view kAllocFailed = "Error: alloc failed";
 
@@ -67,6 +105,12 @@ MaybeFailure ModuleContext::start() {
                                         : std::string(kNoEnvironment) + std::string(reason))};
   }
   engine_.store(created, std::memory_order_release);
+  tarnwick_outcome prelude{};
+  if (module_.load(created, textOf(kPrelude), &prelude) != TARNWICK_STATUS_OK) {
+    faulted_ = true;
+    return Failure{FailureKind::fault,
+                   Error(std::string(kNoEnvironment) + std::string(view(prelude.message)))};
+  }
   return std::nullopt;
 }
 
@@ -180,12 +224,16 @@ int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, s
       throw std::out_of_range("no such native");
     }
     World& world = self.world;
-    world.arguments.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      world.arguments[i] = view(arguments[i]);
+    // A native of a fixed length reads exactly that many texts, whatever the
+    // module passed: a missing one is the text of undefined.
+    const int length = kNatives[native].length;
+    const std::size_t taken = length == kVariadic ? count : static_cast<std::size_t>(length);
+    world.arguments.resize(taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      world.arguments[i] = i < count ? view(arguments[i]) : kUndefinedText;
     }
     const NativeValue value =
-        callNative(world, native, std::span<const std::string_view>(world.arguments.data(), count));
+        callNative(world, native, std::span<const std::string_view>(world.arguments.data(), taken));
     *result = tarnwick_value{};
     switch (value.kind) {
       case NativeValue::Kind::undefined:
