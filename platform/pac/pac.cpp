@@ -234,11 +234,14 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   if (started.error) {
     return std::move(*started.error);
   }
-  // Duktape goes first, its memory with it.
+  // Duktape goes first, its memory with it, its finalizers given no time;
+  // the load's bound then holds on.
+  const EngineThread::TimePoint deadline = world_->deadlineAt();
   if (!thread_->isCurrent() && !thread_->abandoned()) {
     static_cast<void>(thread_->run([runtime = runtime_] { runtime->destroy(); },
                                    std::chrono::steady_clock::now() + kGrace));
   }
+  world_->deadline.set(deadline);
   runtime_ = std::move(started.value.first);
   thread_ = std::move(started.value.second);
   return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
