@@ -72,6 +72,11 @@ constexpr std::string_view kPrelude = R"js((function () {
 })();
 )js";
 
+// SpiderMonkey's error at its recursion limit, and what Duktape says there.
+constexpr std::string_view kEngineRecursion = "InternalError";
+constexpr std::string_view kTooMuchRecursion = "too much recursion";
+constexpr std::string_view kCallstackLimit = "RangeError: callstack limit";
+
 // ToString of undefined.
 constexpr std::string_view kUndefinedText = "undefined";
 
@@ -198,6 +203,10 @@ Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kin
   switch (outcome.status) {
     case TARNWICK_STATUS_THROWN:
       if (outcome.is_error != 0) {
+        // The recursion limit, in Duktape's words.
+        if (view(outcome.name) == kEngineRecursion && view(outcome.message) == kTooMuchRecursion) {
+          return Failure{kind, Error(std::string(kCallstackLimit)), line};
+        }
         return Failure{kind, Error(describeError(view(outcome.name), view(outcome.message))), line};
       }
       return Failure{kind, Error(std::string(view(outcome.message)))};
