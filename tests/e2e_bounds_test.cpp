@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
@@ -128,10 +129,16 @@ TEST(Bounds, HostileScriptsEndWithTheirReportWithinTheBound) {
       {"an answer of one 10 MiB entry", hostile + "answer_entry_10mib.pac", kUrl,
        report("http://" + longName + ":3128", "")},
       {"a finalizer that never returns", hostile + "finalizer_loops.pac", kUrl, report("", "")},
+      // Too large for Duktape, so on SpiderMonkey where the build has it,
+      // whose syntax check stops at its nesting bound.
       {"100 000 open array brackets", arrays, kUrl,
-       report("",
-              "error parsing a pac file: the script is too large for the engine: more than 65535 "
-              "temporaries in one function (line 1)")},
+       testing_support::kSpiderMonkey
+           ? report("",
+                    "error parsing a pac file: (anonymous): Line 1:256 Maximum nesting depth "
+                    "exceeded")
+           : report("",
+                    "error parsing a pac file: the script is too large for the engine: more than "
+                    "65535 temporaries in one function (line 1)")},
       {"100 000 open parentheses", parens, kUrl,
        report("", "error parsing a pac file: RangeError: compiler recursion limit (line 1)")},
       {"100 000 open blocks", blocks, kUrl,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
 
@@ -80,11 +81,14 @@ TEST(Corpus, EveryScriptGivesOneReportWithinTheBound) {
        report("", parsing + "(anonymous): Line 10:5 Illegal return statement")},
       {"megacoder__wpad.wildblue.com.wpad.dat",
        report("", parsing + "(anonymous): Line 1:10 Unexpected number")},
-      // One condition of 49 000 terms: beyond the engine's 65 535 temporaries.
+      // One condition of 49 000 terms: beyond Duktape's 65 535 temporaries,
+      // so it runs on SpiderMonkey where the build has it.
       {"jtechpro__phs.pac",
-       report("", parsing +
-                      "the script is too large for the engine: more than 65535 temporaries in "
-                      "one function (line 32857)")},
+       testing_support::kSpiderMonkey
+           ? report("", "")
+           : report("", parsing +
+                            "the script is too large for the engine: more than 65535 temporaries "
+                            "in one function (line 32857)")},
       // One condition of 4 800 terms, past the engine's shipped recursion limit.
       {"jtechpro__yoyo.pac", report("", "")},
       {"chromium__v8_no_entrypoint.js", report("", failed)},

@@ -23,6 +23,8 @@
 namespace platform::pac {
 namespace {
 
+using testing_support::onSpiderMonkey;
+
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -126,7 +128,8 @@ TEST(PacBoundsTest, AScriptStillRunningWhenItsTimeIsUpIsStopped) {
     EXPECT_EQ(failure->error.text(), kOutOfTime);
     EXPECT_GE(run.elapsed, kScriptTime);
     EXPECT_LT(run.elapsed, kScriptTime + kLateness);
-    EXPECT_EQ(TestSeam::abandoned(*evaluator), !c.stopsByItself);
+    // SpiderMonkey's built-ins stop at its interrupt too: nothing is given up.
+    EXPECT_EQ(TestSeam::abandoned(*evaluator), !c.stopsByItself && !onSpiderMonkey());
     EXPECT_FALSE(TestSeam::poisoned(*evaluator));
   }
 }
@@ -154,6 +157,9 @@ TEST(PacBoundsTest, LoadingAndTheQueryShareOneBound) {
 }
 
 TEST(PacBoundsTest, AnEvaluatorGivenUpRefusesLaterCalls) {
+  if (onSpiderMonkey()) {
+    GTEST_SKIP() << "SpiderMonkey's regular expressions stop at its interrupt: nothing is given up";
+  }
   auto evaluator = make(bounded());
   const MaybeFailure loaded = evaluator->loadScript(
       "var input = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!';"
@@ -294,6 +300,9 @@ TEST(PacBoundsTest, TheReasonsNameTheBounds) {
 }
 
 TEST(PacBoundsTest, FinalizersGetNoTimeWhenTheEvaluatorIsDropped) {
+  if (onSpiderMonkey()) {
+    GTEST_SKIP() << "finalizers are Duktape's (Duktape.fin)";
+  }
   Options options = quiet();  // the full 30 s bound
   auto evaluator = make(options);
   ASSERT_FALSE(
@@ -336,8 +345,10 @@ TEST(PacBoundsTest, PastTheBudgetAllocationsFailAndTheScriptThrows) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, c.kind);
     EXPECT_EQ(failure->error.text(), "Error: alloc failed");
-    EXPECT_LE(TestSeam::peakMemory(*evaluator), kBudget);
-    EXPECT_GT(TestSeam::peakMemory(*evaluator), kBudget / 2);
+    if (!onSpiderMonkey()) {  // the heap's own count of its memory
+      EXPECT_LE(TestSeam::peakMemory(*evaluator), kBudget);
+      EXPECT_GT(TestSeam::peakMemory(*evaluator), kBudget / 2);
+    }
     // What the script held was garbage once it failed: the evaluator goes on.
     ASSERT_FALSE(evaluator->loadScript("function FindProxyForURL() { return 'DIRECT'; }"));
     EXPECT_EQ(evaluator->query("http://a/", "a").value, "DIRECT");
@@ -359,9 +370,13 @@ TEST(PacBoundsTest, AScriptTextLargerThanTheBudgetIsRefused) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->kind, FailureKind::load);
   EXPECT_EQ(refused->error.text(), expected);
-  const MaybeFailure accepted = evaluator->loadScript(largest);
-  ASSERT_FALSE(accepted) << accepted->error.text();
-  EXPECT_EQ(evaluator->query("", "").value, "DIRECT");
+  // Duktape holds a text as large as its budget; SpiderMonkey keeps its own
+  // copies of the source beside it.
+  if (!onSpiderMonkey()) {
+    const MaybeFailure accepted = evaluator->loadScript(largest);
+    ASSERT_FALSE(accepted) << accepted->error.text();
+    EXPECT_EQ(evaluator->query("", "").value, "DIRECT");
+  }
 
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("pac_bounds_" + std::to_string(getpid()));
@@ -385,7 +400,10 @@ TEST(PacBoundsTest, EveryBudgetGivesAnAnswerOrAFailureNeverACrash) {
       "     if (shExpMatch(host, rules[i].pattern)) return 'PROXY 10.0.0.' + i + ':3128'; }"
       "   return 'DIRECT'; }";
   int answered = 0;
-  for (std::size_t budget = 0; budget <= (std::size_t{512} << 10U); budget += 1536) {
+  // SpiderMonkey's own start needs some megabytes.
+  const std::size_t most = onSpiderMonkey() ? std::size_t{24} << 20U : std::size_t{512} << 10U;
+  const std::size_t step = onSpiderMonkey() ? std::size_t{256} << 10U : 1536;
+  for (std::size_t budget = 0; budget <= most; budget += step) {
     SCOPED_TRACE(budget);
     Options options = bounded();
     options.memoryBudget = budget;
@@ -407,7 +425,9 @@ TEST(PacBoundsTest, EveryBudgetGivesAnAnswerOrAFailureNeverACrash) {
       continue;
     }
     EXPECT_EQ(answer.value, "PROXY 10.0.0.7:3128");
-    EXPECT_LE(TestSeam::peakMemory(*created.value), budget);
+    if (!onSpiderMonkey()) {
+      EXPECT_LE(TestSeam::peakMemory(*created.value), budget);
+    }
     ++answered;
   }
   EXPECT_GT(answered, 0);
@@ -421,6 +441,7 @@ TEST(PacBoundsTest, UnboundedRecursionEndsInTheEnginesRangeError) {
     std::string script;
     FailureKind kind;
     std::string expected;
+    std::string onSpiderMonkey = "RangeError: callstack limit";
   };
   const std::vector<Case> cases = {
       {"script calls at load", "function f(n) { return f(n + 1) + 1; } f(0);", FailureKind::load,
@@ -442,12 +463,19 @@ TEST(PacBoundsTest, UnboundedRecursionEndsInTheEnginesRangeError) {
        FailureKind::load, "RangeError: C stack depth limit"},
       {"nested arrays in JSON",
        "var s = ''; for (var i = 0; i < 20000; i++) { s += '['; } JSON.parse(s);",
-       FailureKind::load, "RangeError: decode recursion limit"},
+       FailureKind::load, "RangeError: decode recursion limit",
+       // SpiderMonkey's parsers of JSON and of regular expressions do not
+       // recurse: they find the text unterminated.
+       "SyntaxError: JSON.parse: unexpected end of data at line 1 column 20001 of the JSON data"},
       {"a regular expression nested deeply",
        "var s = ''; for (var i = 0; i < 20000; i++) { s += '('; } new RegExp(s);",
-       FailureKind::load, "RangeError: regexp compiler recursion limit"},
+       FailureKind::load, "RangeError: regexp compiler recursion limit",
+       "SyntaxError: unterminated parenthetical"},
+      // On SpiderMonkey our syntax checker reads the script first, and its
+      // nesting is bounded.
       {"source nested deeply", std::string(200000, '('), FailureKind::load,
-       "RangeError: compiler recursion limit (line 1)"},
+       "RangeError: compiler recursion limit (line 1)",
+       "(anonymous): Line 1:256 Maximum nesting depth exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +484,7 @@ TEST(PacBoundsTest, UnboundedRecursionEndsInTheEnginesRangeError) {
     const MaybeFailure& failure = c.kind == FailureKind::load ? run.loaded : run.answer.error;
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, c.kind);
-    EXPECT_EQ(failure->error.text(), c.expected);
+    EXPECT_EQ(failure->error.text(), onSpiderMonkey() ? c.onSpiderMonkey : c.expected);
   }
 }
 
@@ -480,7 +508,7 @@ TEST(PacBoundsTest, LongConditionsCompileUpToTheEnginesHardLimit) {
     MaybeFailure loadFailure;
     std::string answer;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {5'000, "www.ads4999.example", std::nullopt, "PROXY 127.0.0.1:1"},
       {5'000, "www.example.com", std::nullopt, "DIRECT"},
       {20'000, "www.ads19999.example", std::nullopt, "PROXY 127.0.0.1:1"},
@@ -490,6 +518,10 @@ TEST(PacBoundsTest, LongConditionsCompileUpToTheEnginesHardLimit) {
                      "one function (line 32768)")},
        ""},
   };
+  // SpiderMonkey has no such limit.
+  if (onSpiderMonkey()) {
+    cases.back() = {49'000, "www.ads48999.example", std::nullopt, "PROXY 127.0.0.1:1"};
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terms);
     auto evaluator = make(quiet());

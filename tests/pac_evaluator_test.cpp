@@ -223,6 +223,9 @@ constexpr bool kOnCallingThread = false;
 // then told, before each call, when the call would be given up and with what
 // failure, and once the call returned, that it did.
 TEST(PacEvaluatorTest, OnTheCallingThreadEachCallIsAnnouncedWithItsOverrun) {
+  if (testing_support::onSpiderMonkey()) {
+    GTEST_SKIP() << "SpiderMonkey runs on a thread of its own, never on the calling thread";
+  }
   struct Told {
     bool armed;
     bool loading;
@@ -369,7 +372,8 @@ TEST(PacEvaluatorTest, ArgumentsArriveAsText) {
        std::string("4|1|a\0\xEF\xBF\xBD"
                    "b|\0",
                    12)},
-      {"caf\xC3\xA9", "\xF0\x9F\x98\x80", "4|1|caf\xC3\xA9|\xF0\x9F\x98\x80"},
+      // A character beyond U+FFFF is two UTF-16 code units, as the language counts.
+      {"caf\xC3\xA9", "\xF0\x9F\x98\x80", "4|2|caf\xC3\xA9|\xF0\x9F\x98\x80"},
       // Each byte that is not UTF-8 is one U+FFFD, a first byte the engine
       // would take for a symbol's mark too; a surrogate's three bytes are three.
       {"\xFFz", "\x80", "2|1|\xEF\xBF\xBDz|\xEF\xBF\xBD"},
@@ -545,6 +549,9 @@ TEST(PacEvaluatorTest, ExceptionsFromInjectedFunctionsEndTheCallWithAFault) {
 }
 
 TEST(PacEvaluatorTest, FatalEngineErrorsEndTheCallWithAFault) {
+  if (testing_support::onSpiderMonkey()) {
+    GTEST_SKIP() << "the fatal-error trigger is Duktape's";
+  }
   const std::string expected = "fatal engine error: " + std::string(TestSeam::kFatalMessage);
   {
     auto evaluator = makeEvaluator();
@@ -595,8 +602,11 @@ TEST(PacEvaluatorTest, EvaluatorsAreIndependent) {
   auto second = makeEvaluator();
   ASSERT_FALSE(first->loadScript("var tag = 'first'; function FindProxyForURL() { return tag; }"));
   EXPECT_EQ(second->query("", "").error->error.text(), "FindProxyForURL is not defined");
-  ASSERT_TRUE(TestSeam::defineFatalTrigger(*second, "explode"));
-  ASSERT_TRUE(second->loadScript("explode();").has_value());
+  if (!testing_support::onSpiderMonkey()) {
+    ASSERT_TRUE(TestSeam::defineFatalTrigger(*second, "explode"));
+    ASSERT_TRUE(second->loadScript("explode();").has_value());
+  }
+  ASSERT_TRUE(second->loadScript("var tag = 'second'; throw new Error('x');").has_value());
   EXPECT_EQ(first->query("", "").value, "first");
 }
 

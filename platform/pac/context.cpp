@@ -148,7 +148,7 @@ MaybeFailure ScriptContext::loadScript(std::string_view source) {
     return world.outOfTime(FailureKind::load);
   }
   std::string buffer;
-  LoadCall call{*this, source, engine::toEngineSource(source, buffer), std::nullopt};
+  LoadCall call{*this, source, engine::toDuktapeSource(source, buffer), std::nullopt};
   const bool completed = engine.guard().run(loadBody, call);
   if (!completed) {
     return fault();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "environment.h"
@@ -97,6 +98,7 @@ ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& 
 ModuleContext::~ModuleContext() { destroy(); }
 
 MaybeFailure ModuleContext::start() {
+  owner_ = std::this_thread::get_id();
   const auto& natives = moduleNatives();
   const tarnwick_engine_options options{world.memoryBudget, stackBytes_};
   tarnwick_outcome failure{};
@@ -121,8 +123,8 @@ MaybeFailure ModuleContext::start() {
 
 MaybeFailure ModuleContext::loadScript(std::string_view source) {
   tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
-  if (engine == nullptr || faulted_) {
-    return Failure{FailureKind::fault, Error(std::string(kNoHeap))};
+  if (auto refusal = unusable(engine)) {
+    return refusal;
   }
   if (source.size() > world.memoryBudget) {
     return Failure{FailureKind::load, Error(scriptTooLargeText(world.memoryBudget))};
@@ -154,8 +156,8 @@ MaybeFailure ModuleContext::loadScript(std::string_view source) {
 
 Outcome<std::string, Failure> ModuleContext::query(std::string_view url, std::string_view host) {
   tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
-  if (engine == nullptr || faulted_) {
-    return {{}, Failure{FailureKind::fault, Error(std::string(kNoHeap))}};
+  if (auto refusal = unusable(engine)) {
+    return {{}, std::move(refusal)};
   }
   if (world.timeIsUp()) {
     return {{}, world.outOfTime(FailureKind::query)};
@@ -184,10 +186,26 @@ Outcome<std::string, Failure> ModuleContext::query(std::string_view url, std::st
 }
 
 void ModuleContext::destroy() noexcept {
+  // Only the thread that made the engine may destroy it; elsewhere (the last
+  // reference dropped after its thread was given up) it is left behind.
+  if (std::this_thread::get_id() != owner_) {
+    engine_.store(nullptr, std::memory_order_release);
+    return;
+  }
   world.expire();
   if (tarnwick_engine* engine = engine_.exchange(nullptr, std::memory_order_acq_rel)) {
     module_.destroy(engine);
   }
+}
+
+MaybeFailure ModuleContext::unusable(const tarnwick_engine* engine) const {
+  if (faulted_) {
+    return Failure{FailureKind::fault, Error(std::string(kPoisoned) + faultText_)};
+  }
+  if (engine == nullptr) {
+    return Failure{FailureKind::fault, Error(std::string(kNoHeap))};
+  }
+  return std::nullopt;
 }
 
 void ModuleContext::interrupt() noexcept {
@@ -220,7 +238,8 @@ Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kin
       return world.outOfTime(kind);
     default:
       faulted_ = true;
-      return Failure{FailureKind::fault, Error(std::string(view(outcome.message)))};
+      faultText_ = view(outcome.message);
+      return Failure{FailureKind::fault, Error(faultText_)};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine_module.h"
 #include "runtime.h"
@@ -40,6 +41,8 @@ class ModuleContext final : public Runtime {
   static int timeIsUp(void* data);
   static double now(void* data);
 
+  // The failure of a call that cannot run: after a fault, or with no engine.
+  [[nodiscard]] MaybeFailure unusable(const tarnwick_engine* engine) const;
   [[nodiscard]] Failure describe(const tarnwick_outcome& outcome, FailureKind kind,
                                  std::string_view source);
 
@@ -47,9 +50,11 @@ class ModuleContext final : public Runtime {
   const std::size_t stackBytes_;
   tarnwick_host host_{};
   std::atomic<tarnwick_engine*> engine_{nullptr};
-  std::string text_;   // a native's text result, valid until the next call
-  std::string fault_;  // what a native's fault says
-  std::string utf8_;   // the script or a query's texts as valid UTF-8
+  std::thread::id owner_;  // the engine's thread
+  std::string text_;       // a native's text result, valid until the next call
+  std::string fault_;      // what a native's fault says
+  std::string faultText_;  // the fault that left the engine unusable
+  std::string utf8_;       // the script or a query's texts as valid UTF-8
   bool faulted_ = false;
   bool outOfMemory_ = false;
 };

@@ -186,6 +186,8 @@ startSpiderMonkey(const std::shared_ptr<World>& world) {
     return {{}, Failure{FailureKind::fault, Error(std::string(kNoHeap))}};
   }
   if (*started) {
+    // What was made goes on the thread that made it.
+    static_cast<void>(thread.value->run([runtime] { runtime->destroy(); }));
     return {{}, std::move(**started)};
   }
   return {{std::move(runtime), std::move(thread.value)}, std::nullopt};

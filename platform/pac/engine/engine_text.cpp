@@ -74,6 +74,63 @@ std::size_t validUtf8Prefix(std::string_view text) noexcept {
   return pos;
 }
 
+// The length of the prefix of `text` that Duktape takes as it stands: valid
+// UTF-8 without a character beyond U+FFFF.
+std::size_t engineReadyPrefix(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (byte >= 0xF0) {
+      return pos;
+    }
+    const text::Decoded decoded = text::decodeUtf8(text, pos);
+    if (!decoded.valid) {
+      return pos;
+    }
+    pos += decoded.length;
+  }
+  return pos;
+}
+
+// Writes `text` at `out` as Duktape's strings hold it, returning the bytes
+// written (at most three for each byte of `text`): a character beyond
+// U+FFFF as its two UTF-16 surrogates of three bytes each, so that the
+// script counts it as two code units as the language has it; each byte that
+// does not begin a valid sequence as U+FFFD; every other byte as it is.
+std::size_t writeEngineText(std::string_view text, char* out) noexcept {
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  const auto put3 = [&](std::uint32_t unit) {
+    out[size++] = static_cast<char>(0xE0U | (unit >> 12U));
+    out[size++] = static_cast<char>(0x80U | ((unit >> 6U) & 0x3FU));
+    out[size++] = static_cast<char>(0x80U | (unit & 0x3FU));
+  };
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      out[size++] = text[pos++];
+      continue;
+    }
+    const text::Decoded decoded = text::decodeUtf8(text, pos);
+    if (!decoded.valid) {
+      std::memcpy(out + size, kReplacementText.data(), kReplacementText.size());
+      size += kReplacementText.size();
+    } else if (decoded.codePoint > 0xFFFF) {
+      const std::uint32_t above = static_cast<std::uint32_t>(decoded.codePoint) - 0x10000U;
+      put3(0xD800U + (above >> 10U));
+      put3(0xDC00U + (above & 0x3FFU));
+    } else {
+      std::memcpy(out + size, text.data() + pos, decoded.length);
+      size += decoded.length;
+    }
+    pos += decoded.length;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string_view toEngineSource(std::string_view source, std::string& buffer) {
@@ -93,6 +150,17 @@ std::string_view toEngineSource(std::string_view source, std::string& buffer) {
     }
     pos += decoded.length;
   }
+  return buffer;
+}
+
+std::string_view toDuktapeSource(std::string_view source, std::string& buffer) {
+  const std::size_t pos = engineReadyPrefix(source);
+  if (pos == source.size()) {
+    return source;
+  }
+  buffer.resize(source.size() * 3);
+  std::memcpy(buffer.data(), source.data(), pos);
+  buffer.resize(pos + writeEngineText(source.substr(pos), buffer.data() + pos));
   return buffer;
 }
 
@@ -121,28 +189,17 @@ std::string_view argumentText(duk_context* ctx, duk_idx_t index) {
 }
 
 void pushText(duk_context* ctx, std::string_view text) {
-  std::size_t pos = validUtf8Prefix(text);
+  std::size_t pos = engineReadyPrefix(text);
   if (pos == text.size()) {
     duk_push_lstring(ctx, text.data(), text.size());
     return;
   }
   // Built in a buffer of the engine's own, not a std::string: an error the
   // engine raises here unwinds past this frame without running destructors.
-  auto* out =
-      static_cast<char*>(duk_push_dynamic_buffer(ctx, text.size() * kReplacementText.size()));
-  std::size_t size = pos;
+  // Each byte gives at most three (U+FFFD), each 4-byte sequence six.
+  auto* out = static_cast<char*>(duk_push_dynamic_buffer(ctx, text.size() * 3));
   std::memcpy(out, text.data(), pos);
-  while (pos < text.size()) {
-    const text::Decoded decoded = text::decodeUtf8(text, pos);
-    if (decoded.valid) {
-      std::memcpy(out + size, text.data() + pos, decoded.length);
-      size += decoded.length;
-    } else {
-      std::memcpy(out + size, kReplacementText.data(), kReplacementText.size());
-      size += kReplacementText.size();
-    }
-    pos += decoded.length;
-  }
+  const std::size_t size = pos + writeEngineText(text.substr(pos), out + pos);
   duk_resize_buffer(ctx, -1, size);
   static_cast<void>(duk_buffer_to_string(ctx, -1));
 }

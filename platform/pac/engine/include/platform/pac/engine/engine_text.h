@@ -20,6 +20,11 @@ namespace platform::pac::engine {
 /// overwrites.
 [[nodiscard]] std::string_view toEngineSource(std::string_view source, std::string& buffer);
 
+/// `source` as Duktape holds text: as `toEngineSource`, and each character
+/// beyond U+FFFF as its two surrogates, so that the script's strings count
+/// UTF-16 code units as the language has it (and as other engines do).
+[[nodiscard]] std::string_view toDuktapeSource(std::string_view source, std::string& buffer);
+
 /// `engine` converted to UTF-8 (see above).
 [[nodiscard]] std::string fromEngineText(std::string_view engine);
 
@@ -34,7 +39,8 @@ namespace platform::pac::engine {
 
 /// Pushes `text` as a string, as text: each byte that does not begin a valid
 /// UTF-8 sequence (surrogates included) becomes U+FFFD, as for a script's
-/// source, every other byte is kept. The engine's string operations fail on
+/// source, a character beyond U+FFFF its two surrogates, every other byte is
+/// kept. The engine's string operations fail on
 /// bytes it cannot decode, and it takes a string that begins with 0x80, 0x81,
 /// 0x82 or 0xFF for a symbol; valid text is neither.
 void pushText(duk_context* ctx, std::string_view text);
