@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "support/engines.h"
 #include "support/resident.h"
 #include "support/sanitizers.h"
 #include "support/servers.h"
@@ -233,6 +234,77 @@ TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
     thread.join();
   }
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// Four threads, each with a Script of its own, the engines taken in turn:
+// SpiderMonkey's start (once for the process) and its threads beside
+// Duktape's shared ones, all asked at once.
+TEST(Script, ScriptsOnBothEnginesAnswerAtOnce) {
+  if (!testing_support::kSpiderMonkey) {
+    GTEST_SKIP() << "this build has no SpiderMonkey engine";
+  }
+  constexpr int kThreads = 4;
+  constexpr int kQuestions = 300;
+  const std::string expected = shown(brisling::FindProxy(kExample, "http://www.example.com/"));
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, &expected, t] {
+      brisling::Options options;
+      options.engine =
+          t % 2 == 0 ? brisling::Options::Engine::spidermonkey : brisling::Options::Engine::duktape;
+      brisling::LoadReport report;
+      brisling::Outcome<Script> script = Script::load(kExample, options, &report);
+      if (script.error || report.engine != (t % 2 == 0 ? "spidermonkey" : "duktape")) {
+        wrong[t] = kQuestions;
+        return;
+      }
+      for (int i = 0; i < kQuestions; ++i) {
+        if (shown(script.value.findProxy("http://www.example.com/")) != expected) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// The automatic choice rests on the script alone: its size, and whether
+// Duktape can hold it; an engine chosen by name is that engine.
+TEST(Script, TheAutomaticChoiceGoesBySize) {
+  const TempDir dir;
+  std::string large = "var padding = '" + std::string(brisling::kLargeScript, 'x') + "';\n";
+  large += "function FindProxyForURL(url, host) { return 'PROXY p.example:1'; }\n";
+  const std::string largeFile = dir.file("large.pac", large);
+  const std::string spidermonkey = testing_support::kSpiderMonkey ? "spidermonkey" : "duktape";
+  struct Case {
+    std::string file;
+    brisling::Options::Engine engine;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {kExample, brisling::Options::Engine::automatic, "duktape"},
+      {largeFile, brisling::Options::Engine::automatic, spidermonkey},
+      {largeFile, brisling::Options::Engine::duktape, "duktape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.expected);
+    brisling::Options options;
+    options.engine = c.engine;
+    brisling::LoadReport report;
+    brisling::Outcome<Script> script = Script::load(c.file, options, &report);
+    ASSERT_FALSE(script.error) << script.error->text();
+    EXPECT_EQ(report.engine, c.expected);
+    EXPECT_FALSE(script.value.findProxy("http://a.example/").error);
+  }
+  // A single lookup keeps Duktape for the large script: its start is the
+  // lookup's.
+  EXPECT_EQ(shown(brisling::FindProxy(largeFile, "http://a.example/")),
+            "ok: http=http://p.example:1 https=http://p.example:1");
 }
 
 using testing_support::residentBytes;
