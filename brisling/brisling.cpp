@@ -11,6 +11,7 @@
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "question.h"
 
 namespace brisling {
 
@@ -225,33 +226,9 @@ Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url
 
 // Asks the loaded script about `url` and reads its answer into `reply`.
 void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
-  const std::string host = getHostname(url);
-  platform::Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
-  if (answer.error) {
-    reply.failure = answer.error->error.text();
-    reply.failureLine = answer.error->line;
-    reply.error = failure(kFailedToFindProxy, url).error;
-    return;
-  }
-  reply.answer = std::move(answer.value);
-
-  const std::vector<std::string> proxies = parsePacValue(reply.answer);
-  if (proxies.empty()) {
-    reply.error = failure(kNoProxyConfigured, url).error;
-    return;
-  }
-  const std::string& proxy = proxies.front();
-  if (proxy == kDirect) {
-    return;
-  }
-  platform::Outcome<url::Url> parsedUrl = url::parse(proxy);
-  if (parsedUrl.error) {
-    reply.error = ours(*parsedUrl.error);
-    return;
-  }
-  Url parsed = ours(std::move(parsedUrl.value));
-  reply.proxy.emplace("http", parsed);
-  reply.proxy.emplace("https", std::move(parsed));
+  detail::ask(url, reply, [&evaluator](std::string_view question, std::string_view host) {
+    return evaluator.query(question, host);
+  });
 }
 
 Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
@@ -292,6 +269,34 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
 }
 
 }  // namespace
+
+void detail::readFailure(const pac::Failure& failed, const std::string& url, Reply& reply) {
+  reply.failure = failed.error.text();
+  reply.failureLine = failed.line;
+  reply.error = failure(kFailedToFindProxy, url).error;
+}
+
+void detail::readAnswer(std::string answer, const std::string& url, Reply& reply) {
+  reply.answer = std::move(answer);
+
+  const std::vector<std::string> proxies = parsePacValue(reply.answer);
+  if (proxies.empty()) {
+    reply.error = failure(kNoProxyConfigured, url).error;
+    return;
+  }
+  const std::string& proxy = proxies.front();
+  if (proxy == kDirect) {
+    return;
+  }
+  platform::Outcome<url::Url> parsedUrl = url::parse(proxy);
+  if (parsedUrl.error) {
+    reply.error = ours(*parsedUrl.error);
+    return;
+  }
+  Url parsed = ours(std::move(parsedUrl.value));
+  reply.proxy.emplace("http", parsed);
+  reply.proxy.emplace("https", std::move(parsed));
+}
 
 PacCache PacCache::fromEnvironment() {
   const platform::http::CacheSettings settings = platform::http::CacheSettings::fromEnvironment();
