@@ -93,13 +93,15 @@ platform::Outcome<std::string, platform::pac::Failure> fixedAnswer(std::string_v
 
 void batchQuestionOurs(benchmark::State& state, const std::vector<std::string>& urls) {
   std::string out;
+  std::string url;  // the session's copy of the line
+  tarnwick::batch::Reporter reporter;
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string_view line = urls[next];
-    const std::string url(line);
+    url.assign(line);
     brisling::Reply reply;
     brisling::detail::ask(url, reply, fixedAnswer);
-    tarnwick::batch::appendReport(out, url, reply, nullptr);
+    reporter.append(out, url, reply, nullptr);
     if (out.size() >= kFlushAt) {
       benchmark::DoNotOptimize(out.data());
       out.clear();
@@ -125,8 +127,9 @@ void reportOurs(benchmark::State& state) {
   brisling::Reply reply;
   brisling::detail::ask(kUrl, reply, fixedAnswer);
   std::string out;
+  tarnwick::batch::Reporter reporter;
   for (auto _ : state) {
-    tarnwick::batch::appendReport(out, kUrl, reply, nullptr);
+    reporter.append(out, kUrl, reply, nullptr);
     if (out.size() >= kFlushAt) {
       benchmark::DoNotOptimize(out.data());
       out.clear();

@@ -32,7 +32,6 @@
 namespace {
 
 using tarnwick::writeAll;
-using tarnwick::batch::appendReport;
 using tarnwick::batch::textItem;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
@@ -390,26 +389,25 @@ class Session {
       answerTooLong(line, out);
       return;
     }
-    const std::string url(line);
-    brisling::Reply reply;
-    if (loadError_) {
-      reply = loadFailure(url);
-    } else {
-      reply = script_.ask(url);
+    url_.assign(line);
+    const brisling::Reply reply = loadError_ ? loadFailure(url_) : script_.ask(url_);
+    if (!traced_) {
+      reporter_.append(out, url_, reply, nullptr);
+      return;
     }
     std::vector<std::string> trace = trace_->take();
     // The load comes before any question: the first report tells it, and so
     // does every report that its failure stands for.
-    if (traced_ && (!loadTold_ || loadError_)) {
+    if (!loadTold_ || loadError_) {
       trace.insert(trace.begin(), loadItem(load_));
       loadTold_ = true;
     }
-    appendReport(out, url, reply, traced_ ? &trace : nullptr);
+    reporter_.append(out, url_, reply, &trace);
   }
 
   /// The report of a line longer than kMaxLine, which is not asked about: its
   /// URL is the line's start, cut to kShownPrefix bytes.
-  void answerTooLong(std::string_view start, std::string& out) const {
+  void answerTooLong(std::string_view start, std::string& out) {
     std::size_t shown = std::min(start.size(), kShownPrefix);
     // Cut before a character, not inside one.
     while (shown > 0 && shown < start.size() &&
@@ -420,7 +418,7 @@ class Session {
     reply.error = brisling::Error(std::string(kLineTooLong));
     reply.failure = kLineTooLong;
     const std::vector<std::string> none;
-    appendReport(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
+    reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
   }
 
  private:
@@ -446,6 +444,8 @@ class Session {
   bool loadTold_ = false;
   brisling::Script script_;
   std::optional<std::string> loadError_;
+  std::string url_;  // the line asked about, kept to reuse its memory
+  tarnwick::batch::Reporter reporter_;
 };
 
 /// The source of the questions: a file, or standard input.
