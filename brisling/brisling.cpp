@@ -489,6 +489,8 @@ std::string getHostname(std::string_view value) {
 
 std::vector<std::string> parsePacValue(std::string_view value) {
   std::vector<std::string> proxies;
+  // At most one entry a piece: one allocation for the list.
+  proxies.reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1);
   for (detail::Entries entries(value); const std::optional<detail::Entry> entry = entries.next();) {
     std::string& text = proxies.emplace_back();
     text.reserve(entry->head.size() + entry->address.size());
