@@ -2,7 +2,8 @@
 // run: the whole load plus query beside pacparser (the library under
 // pactester), questions to a script loaded once beside pacparser's
 // pacparser_find_proxy on its parsed script, shExpMatch beside the classic
-// regular-expression translation.
+// regular-expression translation; and our own share of a batch question,
+// with the engine's part taken out.
 #include <benchmark/benchmark.h>
 #include <pacparser.h>
 
@@ -18,6 +19,8 @@
 #include "platform/json/json.h"
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"
+#include "question.h"  // the library's own seam around the engine
+#include "report.h"    // tarnwick-batch's report
 
 namespace {
 
@@ -65,6 +68,75 @@ void jsonReport(benchmark::State& state) {
   }
 }
 BENCHMARK(jsonReport);
+
+// Our own share of a tarnwick-batch question: everything the session does
+// for one line but the engine's work. The engine stands in with a fixed
+// answer; the rest is the program's code (brisling::detail::ask around the
+// query, the batch's report). Output is dropped as the session flushes it.
+const std::string kAnswer = "PROXY proxy1.example.com:3128; DIRECT";
+// URLs as they come: a path and a query, https, IPv4 and IPv6 hosts with ports.
+const std::vector<std::string> kShapes = {
+    "http://www.example.com/search/results?q=proxy+auto+config&page=2",
+    "https://login.example.org/",
+    "http://10.1.2.3:8080/status",
+    "http://[2001:db8::1]:8080/x/y.html",
+    "https://cdn.images.example.net/a/b/c/photo-1234.jpg?w=640&h=480",
+};
+constexpr std::size_t kFlushAt = std::size_t{64} << 10U;
+
+platform::Outcome<std::string, platform::pac::Failure> fixedAnswer(std::string_view url,
+                                                                   std::string_view host) {
+  benchmark::DoNotOptimize(url.data());
+  benchmark::DoNotOptimize(host.data());
+  return {kAnswer, std::nullopt};
+}
+
+void batchQuestionOurs(benchmark::State& state, const std::vector<std::string>& urls) {
+  std::string out;
+  std::string url;  // the session's copy of the line
+  tarnwick::batch::Reporter reporter;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string_view line = urls[next];
+    url.assign(line);
+    brisling::Reply reply;
+    brisling::detail::ask(url, reply, fixedAnswer);
+    reporter.append(out, url, reply, nullptr);
+    if (out.size() >= kFlushAt) {
+      benchmark::DoNotOptimize(out.data());
+      out.clear();
+    }
+    next = (next + 1) % urls.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(batchQuestionOurs, fixed, std::vector<std::string>{kUrl});
+BENCHMARK_CAPTURE(batchQuestionOurs, shapes, kShapes);
+
+// Its two halves: the library's (the host, the answer read), and the report's.
+void askOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    brisling::Reply reply;
+    brisling::detail::ask(kUrl, reply, fixedAnswer);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(askOurs);
+
+void reportOurs(benchmark::State& state) {
+  brisling::Reply reply;
+  brisling::detail::ask(kUrl, reply, fixedAnswer);
+  std::string out;
+  tarnwick::batch::Reporter reporter;
+  for (auto _ : state) {
+    reporter.append(out, kUrl, reply, nullptr);
+    if (out.size() >= kFlushAt) {
+      benchmark::DoNotOptimize(out.data());
+      out.clear();
+    }
+  }
+}
+BENCHMARK(reportOurs);
 
 void shExpMatchNative(benchmark::State& state) {
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "question.h"
 
 namespace brisling {
 
@@ -52,22 +53,6 @@ Url ours(url::Url parsed) {
   out.forceQuery = parsed.forceQuery;
   out.rawQuery = std::move(parsed.rawQuery);
   out.fragment = std::move(parsed.fragment);
-  return out;
-}
-
-url::Url theirs(const Url& proxy) {
-  url::Url out;
-  out.scheme = proxy.scheme;
-  out.opaque = proxy.opaque;
-  if (proxy.user) {
-    out.user = url::Userinfo{proxy.user->username, proxy.user->password, proxy.user->passwordSet};
-  }
-  out.host = proxy.host;
-  out.path = proxy.path;
-  out.rawPath = proxy.rawPath;
-  out.forceQuery = proxy.forceQuery;
-  out.rawQuery = proxy.rawQuery;
-  out.fragment = proxy.fragment;
   return out;
 }
 
@@ -241,33 +226,9 @@ Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url
 
 // Asks the loaded script about `url` and reads its answer into `reply`.
 void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
-  const std::string host = getHostname(url);
-  platform::Outcome<std::string, pac::Failure> answer = evaluator.query(url, host);
-  if (answer.error) {
-    reply.failure = answer.error->error.text();
-    reply.failureLine = answer.error->line;
-    reply.error = failure(kFailedToFindProxy, url).error;
-    return;
-  }
-  reply.answer = std::move(answer.value);
-
-  const std::vector<std::string> proxies = parsePacValue(reply.answer);
-  if (proxies.empty()) {
-    reply.error = failure(kNoProxyConfigured, url).error;
-    return;
-  }
-  const std::string& proxy = proxies.front();
-  if (proxy == kDirect) {
-    return;
-  }
-  platform::Outcome<url::Url> parsedUrl = url::parse(proxy);
-  if (parsedUrl.error) {
-    reply.error = ours(*parsedUrl.error);
-    return;
-  }
-  Url parsed = ours(std::move(parsedUrl.value));
-  reply.proxy.emplace("http", parsed);
-  reply.proxy.emplace("https", std::move(parsed));
+  detail::ask(url, reply, [&evaluator](std::string_view question, std::string_view host) {
+    return evaluator.query(question, host);
+  });
 }
 
 Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
@@ -308,6 +269,107 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
 }
 
 }  // namespace
+
+std::optional<detail::Entry> detail::readEntry(std::string_view value) noexcept {
+  namespace text = platform::text;
+  // Exactly two words separated by a single blank; tabs do not separate. A
+  // text with a blank never upper-cases to "DIRECT".
+  const std::size_t blank = value.find(' ');
+  if (blank == std::string_view::npos) {
+    if (text::upperIs(value, kDirect)) {
+      return Entry{kDirect, {}};
+    }
+    return std::nullopt;
+  }
+  if (value.find(' ', blank + 1) == std::string_view::npos) {
+    const std::string_view keyword = value.substr(0, blank);
+    const std::string_view address = value.substr(blank + 1);
+    if (text::upperIs(keyword, kProxyKeyword)) {
+      return Entry{kHttpPrefix, address};
+    }
+    if (text::upperIs(keyword, kSocksKeyword)) {
+      return Entry{kSocksPrefix, address};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<detail::Entry> detail::Entries::next() noexcept {
+  while (!done_) {
+    const std::size_t end = rest_.find(';');
+    const std::string_view piece = platform::text::trimSpace(rest_.substr(0, end));
+    if (end == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(end + 1);
+    }
+    if (!piece.empty()) {
+      if (std::optional<Entry> entry = readEntry(piece)) {
+        return entry;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view detail::questionHost(std::string_view url, std::string& decoded) {
+  return url::hostnameOf(url, decoded);
+}
+
+void detail::appendProxyText(std::string& out, const Url& proxy) {
+  url::UrlView parts;
+  parts.scheme = proxy.scheme;
+  parts.opaque = proxy.opaque;
+  if (proxy.user) {
+    parts.hasUser = true;
+    parts.username = proxy.user->username;
+    parts.password = proxy.user->password;
+    parts.passwordSet = proxy.user->passwordSet;
+  }
+  parts.host = proxy.host;
+  parts.path = proxy.path;
+  parts.rawPath = proxy.rawPath;
+  parts.forceQuery = proxy.forceQuery;
+  parts.rawQuery = proxy.rawQuery;
+  parts.fragment = proxy.fragment;
+  url::appendText(out, parts);
+}
+
+void detail::readFailure(const pac::Failure& failed, const std::string& url, Reply& reply) {
+  reply.failure = failed.error.text();
+  reply.failureLine = failed.line;
+  reply.error = failure(kFailedToFindProxy, url).error;
+}
+
+void detail::readAnswer(std::string answer, const std::string& url, Reply& reply) {
+  reply.answer = std::move(answer);
+  const std::optional<Entry> first = Entries(reply.answer).next();
+  if (!first) {
+    reply.error = failure(kNoProxyConfigured, url).error;
+    return;
+  }
+  if (first->head == kDirect) {
+    return;
+  }
+  Url proxy;
+  if (url::isPlainHost(first->address)) {
+    // What parsing "http://" or "socks5://" and such an address gives.
+    proxy.scheme = first->head.substr(0, first->head.find(':'));
+    proxy.host = first->address;
+  } else {
+    std::string text;
+    text.reserve(first->head.size() + first->address.size());
+    text.append(first->head).append(first->address);
+    platform::Outcome<url::Url> parsed = url::parse(text);
+    if (parsed.error) {
+      reply.error = ours(*parsed.error);
+      return;
+    }
+    proxy = ours(std::move(parsed.value));
+  }
+  const Url& http = reply.proxy.try_emplace("http", std::move(proxy)).first->second;
+  reply.proxy.try_emplace("https", http);
+}
 
 PacCache PacCache::fromEnvironment() {
   const platform::http::CacheSettings settings = platform::http::CacheSettings::fromEnvironment();
@@ -446,52 +508,35 @@ std::vector<std::string> engines() {
   }
 }
 
-std::string proxyText(const Url& proxy) { return url::toString(theirs(proxy)); }
+std::string proxyText(const Url& proxy) {
+  std::string text;
+  detail::appendProxyText(text, proxy);
+  return text;
+}
 
 std::string getHostname(std::string_view value) {
-  platform::Outcome<url::Url> parsed = url::parse(value);
-  if (parsed.error) {
-    return {};
-  }
-  return url::hostname(parsed.value);
+  std::string decoded;
+  return std::string(url::hostnameOf(value, decoded));
 }
 
 std::vector<std::string> parsePacValue(std::string_view value) {
   std::vector<std::string> proxies;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = value.find(';', start);
-    const std::string_view piece = platform::text::trimSpace(
-        value.substr(start, end == std::string_view::npos ? end : end - start));
-    if (!piece.empty()) {
-      Outcome<std::string> proxy = proxyUrl(piece);
-      if (!proxy.error) {
-        proxies.push_back(std::move(proxy.value));
-      }
-    }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    start = end + 1;
+  // At most one entry a piece: one allocation for the list.
+  proxies.reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1);
+  for (detail::Entries entries(value); const std::optional<detail::Entry> entry = entries.next();) {
+    std::string& text = proxies.emplace_back();
+    text.reserve(entry->head.size() + entry->address.size());
+    text.append(entry->head).append(entry->address);
   }
   return proxies;
 }
 
 Outcome<std::string> proxyUrl(std::string_view value) {
-  if (platform::text::toUpper(value) == kDirect) {
-    return {std::string(kDirect), std::nullopt};
-  }
-  // Exactly two words separated by a single blank; tabs do not separate.
-  const std::size_t blank = value.find(' ');
-  if (blank != std::string_view::npos && value.find(' ', blank + 1) == std::string_view::npos) {
-    const std::string keyword = platform::text::toUpper(value.substr(0, blank));
-    const std::string_view address = value.substr(blank + 1);
-    if (keyword == kProxyKeyword) {
-      return {std::string(kHttpPrefix).append(address), std::nullopt};
-    }
-    if (keyword == kSocksKeyword) {
-      return {std::string(kSocksPrefix).append(address), std::nullopt};
-    }
+  if (const std::optional<detail::Entry> entry = detail::readEntry(value)) {
+    std::string text;
+    text.reserve(entry->head.size() + entry->address.size());
+    text.append(entry->head).append(entry->address);
+    return {std::move(text), std::nullopt};
   }
   std::string text(kUnrecognizedProxyConfigValue);
   text.append(value);

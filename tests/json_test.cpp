@@ -111,6 +111,38 @@ TEST(AppendString, AppendsAfterExistingText) {
   EXPECT_EQ(out, R"([1,"\u003c")");
 }
 
+// Strings are scanned many bytes at a time: a byte or character that needs
+// an escape is found wherever it stands, at either end and across the
+// boundaries of the groups read, in strings of every length around them.
+TEST(AppendString, EscapesWhereverTheCharacterStands) {
+  std::vector<std::string> pieces;
+  pieces.reserve(260);
+  for (int b = 0; b < 256; ++b) {
+    pieces.emplace_back(1, static_cast<char>(b));
+  }
+  pieces.emplace_back("\xe2\x80\xa8");      // U+2028, escaped
+  pieces.emplace_back("\xc3\xa9");          // é, kept
+  pieces.emplace_back("\xf0\x9f\x98\x80");  // an emoji, kept
+  pieces.emplace_back("\xe2\x80");          // a cut-off sequence
+  for (const std::string& piece : pieces) {
+    const std::string alone = encoded(piece);
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (std::size_t size = piece.size(); size <= 40; ++size) {
+      for (std::size_t at = 0; at + piece.size() <= size; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(size - at - piece.size(), 'z');
+        std::string text = before;
+        text.append(piece).append(after);
+        std::string expected = "\"";
+        expected.append(before).append(escaped).append(after).append("\"");
+        ASSERT_EQ(encoded(text), expected)
+            << "byte " << static_cast<int>(static_cast<unsigned char>(piece[0])) << " at " << at
+            << " of " << size;
+      }
+    }
+  }
+}
+
 // One call on a writer.
 struct Token {
   enum Kind { begin, end, key, string, beginArray, endArray, boolean, number, null } kind;

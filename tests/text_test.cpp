@@ -183,6 +183,35 @@ TEST(ToUpper, SimpleMappingCharacterByCharacter) {
   }
 }
 
+TEST(UpperIs, AgreesWithToUpper) {
+  const std::string keywords[] = {"DIRECT", "PROXY", "SOCKS", "", "I", "S", "K"};
+  const std::string inputs[] = {"direct",        "DIRECT", "Direct",
+                                "d\xC4\xB1rect",  // dotless i
+                                "\xC5\xBFocks",   // long s
+                                "\xE2\x84\xAA",   // the Kelvin sign is its own capital
+                                "directs",       "direc",  "",       "d\xFFrect",
+                                "d\xC4rect",  // a cut-off sequence
+                                "DIRECT\xC4",    "proxy",  "s"};
+  for (const std::string& input : inputs) {
+    for (const std::string& keyword : keywords) {
+      EXPECT_EQ(text::upperIs(input, keyword), text::toUpper(input) == keyword)
+          << input << " / " << keyword;
+    }
+  }
+  // Every character: the ASCII letter it maps to, when it maps to one.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      continue;
+    }
+    std::string one;
+    text::appendUtf8(one, c);
+    const std::string upper = text::toUpper(one);
+    const std::string ascii =
+        upper.size() == 1 && static_cast<unsigned char>(upper[0]) < 0x80 ? upper : std::string("A");
+    ASSERT_EQ(text::upperIs(one, ascii), upper == ascii) << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(IsPrint, LettersAndSymbolsButNotSpacesOrFormatCharacters) {
   EXPECT_TRUE(text::isPrint(U' '));
   EXPECT_TRUE(text::isPrint(U'a'));

@@ -248,6 +248,103 @@ TEST(UrlTest, HostnameDropsPortAndBrackets) {
   }
 }
 
+// Texts made of the pieces that parsing tells apart, every sequence of up to
+// three: schemes and their ends, escapes good and bad, brackets, ports, user
+// information, the query and the fragment, control bytes and bytes outside
+// ASCII.
+std::vector<std::string> pieceTexts() {
+  const std::vector<std::string> pieces = {
+      "http://", "HTTP:", "x+y:",    "//",  "///",  "/",      "h",        "Host.example",
+      ":",       ":80",   ":8a",     "@",   "u:p@", "[",      "]",        "[::1]",
+      "%",       "%25",   "%2",      "%41", "%zz",  "%c3%a9", "?",        "?q=1",
+      "#",       "#f%20", "#%zz",    " ",   "\x01", "\x7f",   "\xc3\xa9", "\xff",
+      "*",       "a:b",   "mailto:", "1",   "{",    "\"",     "<",        "!$&'()",
+      ";",       ",",     "=",       "~",   "-",    ".",      "u%zz@",    "u:p%4@",
+      "h/%zz",   "h?%zz"};
+  std::vector<std::string> texts = {""};
+  for (std::size_t length = 0, start = 0; length < 3; ++length) {
+    const std::size_t end = texts.size();
+    for (std::size_t i = start; i < end; ++i) {
+      for (const std::string& piece : pieces) {
+        texts.push_back(texts[i] + piece);
+      }
+    }
+    start = end;
+  }
+  return texts;
+}
+
+// The host a question passes, found without parsing, is the one parsing gives.
+TEST(UrlTest, HostnameOfIsTheHostOfTheParsedText) {
+  std::vector<std::string> texts = pieceTexts();
+  for (const TextCase& c : kWrittenBack) {
+    texts.push_back(c.input);
+  }
+  for (const std::string& text : texts) {
+    std::string decoded;
+    ASSERT_EQ(hostnameOf(text, decoded), hostOf(text)) << text;
+  }
+}
+
+// Control bytes are looked for many bytes at a time: each is found wherever
+// it stands before the fragment, in texts of every length around the groups.
+TEST(UrlTest, ControlBytesRefusedWhereverTheyStand) {
+  const unsigned char bytes[] = {0x00, 0x01, 0x1F, 0x7F, 0x20, 0x7E, 0x80, 0xFF};
+  for (const unsigned char b : bytes) {
+    const bool control = b < 0x20 || b == 0x7F;
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text = "http://h/" + std::string(size, 'a');
+        text[9 + at] = static_cast<char>(b);
+        std::string decoded;
+        ASSERT_EQ(parse(text).error.has_value(), control) << int{b} << " at " << at;
+        ASSERT_EQ(hostnameOf(text, decoded), control ? "" : "h") << int{b} << " at " << at;
+      }
+    }
+  }
+}
+
+// What is read directly ("scheme://host" alone) reads as the general path
+// reads it: the same text with an empty fragment takes that path.
+TEST(UrlTest, SchemeAndHostAloneParseAsAnyText) {
+  for (const std::string& text : pieceTexts()) {
+    if (text.find('#') != std::string::npos) {
+      continue;
+    }
+    const Outcome<Url> direct = parse(text);
+    const Outcome<Url> general = parse(text + "#");
+    ASSERT_EQ(direct.value, general.value) << text;
+    ASSERT_EQ(direct.error.has_value(), general.error.has_value()) << text;
+    if (direct.error) {
+      ASSERT_EQ(direct.error->text(), general.error->text()) << text;
+    }
+  }
+}
+
+// A plain host is what "scheme://" and it parse to, as it stands.
+TEST(UrlTest, PlainHostsParseAsTheyStand) {
+  std::size_t plain = 0;
+  for (const std::string& host : pieceTexts()) {
+    if (!isPlainHost(host)) {
+      continue;
+    }
+    ++plain;
+    const Outcome<Url> parsed = parse("socks5://" + host);
+    ASSERT_TRUE(parsed.ok()) << host;
+    ASSERT_EQ(parsed.value, (Url{.scheme = "socks5", .host = host})) << host;
+  }
+  EXPECT_GT(plain, 1000U);
+  EXPECT_TRUE(isPlainHost("proxy.example:3128"));
+  EXPECT_TRUE(isPlainHost("[::1]:8080"));
+  EXPECT_TRUE(isPlainHost("\xc3\xa9"));
+  EXPECT_TRUE(isPlainHost(""));
+  EXPECT_FALSE(isPlainHost("h:port"));
+  EXPECT_FALSE(isPlainHost("[::1"));
+  EXPECT_FALSE(isPlainHost("h%41"));
+  EXPECT_FALSE(isPlainHost("h/"));
+  EXPECT_FALSE(isPlainHost("u@h"));
+}
+
 TEST(UrlTest, WritesUrlsBuiltInCode) {
   struct Case {
     Url url;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/text/text.h"
@@ -47,6 +48,32 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 
 constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
 
+// Sixteen bytes at a time, for the runs of plain bytes that most strings are,
+// where the compiler has vectors of bytes (GCC and Clang, on every target).
+#if defined(__GNUC__)
+constexpr std::size_t kLanes = 16;
+using Lanes = signed char __attribute__((vector_size(kLanes)));
+
+/// True when the kLanes bytes at `p` are all plain (see kByteClasses).
+bool allPlain(const char* p) noexcept {
+  Lanes bytes;
+  std::memcpy(&bytes, p, sizeof(bytes));
+  // As signed lanes, bytes from 0x80 up are below 0x20 too; '<' and '>' differ
+  // only in bit 1, '"' and '&' only in bit 2.
+  const Lanes special =
+      (bytes < 0x20) | ((bytes | 2) == '>') | ((bytes | 4) == '&') | (bytes == '\\');
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &special, sizeof(special));
+  return (halves[0] | halves[1]) == 0;
+}
+#else
+constexpr std::size_t kLanes = 1;
+
+bool allPlain(const char* p) noexcept {
+  return kByteClasses[static_cast<unsigned char>(*p)] == ByteClass::plain;
+}
+#endif
+
 // Below 2^53 every integer is a double of its own, written as digits.
 constexpr double kExactIntegers = 9007199254740992.0;
 
@@ -82,19 +109,45 @@ void appendAsciiEscape(std::string& out, unsigned char b) {
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+  if (out.capacity() - out.size() < s.size() + 2) {
+    out.reserve(out.size() + s.size() + 2);
+  }
   out.push_back('"');
-  std::size_t runStart = 0;  // the first byte not yet written
+  appendEscaped(out, s);
+  out.push_back('"');
+}
+
+namespace {
+
+// The length of the run of plain bytes that `s` begins with.
+std::size_t plainRun(std::string_view s) noexcept {
+  const char* const data = s.data();
+  const std::size_t size = s.size();
   std::size_t pos = 0;
+  while (size - pos >= kLanes && allPlain(data + pos)) {
+    pos += kLanes;
+  }
+  // Fewer bytes left than a group: the group that ends with the string's.
+  if (pos < size && size - pos < kLanes && size >= kLanes && allPlain(data + size - kLanes)) {
+    return size;
+  }
+  while (pos < size && kByteClasses[static_cast<unsigned char>(data[pos])] == ByteClass::plain) {
+    ++pos;
+  }
+  return pos;
+}
+
+// Appends `s` from `pos`, the first byte that is not plain, on.
+void appendEscapedFrom(std::string& out, std::string_view s, std::size_t pos) {
+  std::size_t runStart = pos;  // the first byte not yet written
   while (pos < s.size()) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    const ByteClass byteClass = kByteClasses[b];
-    if (byteClass == ByteClass::plain) {
-      ++pos;
-      continue;
+    pos += plainRun(s.substr(pos));
+    if (pos == s.size()) {
+      break;
     }
-    if (byteClass == ByteClass::escape) {
-      out.append(s.substr(runStart, pos - runStart));
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (kByteClasses[b] == ByteClass::escape) {
+      out.append(s.data() + runStart, pos - runStart);
       appendAsciiEscape(out, b);
       ++pos;
       runStart = pos;
@@ -106,7 +159,7 @@ void appendString(std::string& out, std::string_view s) {
       pos += d.length;
       continue;
     }
-    out.append(s.substr(runStart, pos - runStart));
+    out.append(s.data() + runStart, pos - runStart);
     if (!d.valid) {
       // One replacement per byte that begins no valid sequence; decoding
       // resumes at the next byte.
@@ -117,8 +170,18 @@ void appendString(std::string& out, std::string_view s) {
     pos += d.length;
     runStart = pos;
   }
-  out.append(s.substr(runStart));
-  out.push_back('"');
+  out.append(s.data() + runStart, s.size() - runStart);
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view s) {
+  // Most strings are plain throughout: one look, one copy.
+  const std::size_t plain = plainRun(s);
+  out.append(s.data(), plain);
+  if (plain < s.size()) {
+    appendEscapedFrom(out, s, plain);
+  }
 }
 
 bool Writer::beginValue() {

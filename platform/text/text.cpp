@@ -184,7 +184,17 @@ bool isSpace(char32_t codePoint) noexcept {
 }
 
 std::string_view trimSpace(std::string_view s) noexcept {
+  // An ASCII character that is not white space at either end leaves `s` whole.
+  const auto keeps = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80U && !isAsciiSpace(c);
+  };
+  if (!s.empty() && keeps(s.front()) && keeps(s.back())) {
+    return s;
+  }
   std::size_t begin = 0;
+  while (begin < s.size() && isAsciiSpace(s[begin])) {
+    ++begin;
+  }
   while (begin < s.size()) {
     const Decoded d = decodeUtf8(s, begin);
     if (!d.valid || !isSpace(d.codePoint)) {
@@ -242,6 +252,54 @@ std::string toUpper(std::string_view s) {
     pos += d.length;
   }
   return out;
+}
+
+bool upperIs(std::string_view s, std::string_view upper) noexcept {
+  // Each character gives at least one byte, and one outside ASCII that maps
+  // into it gives fewer bytes than it has: a text as long as `upper` matches
+  // only when all of it is ASCII.
+  if (s.size() < upper.size()) {
+    return false;
+  }
+  if (s.size() == upper.size()) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(s[i]);
+      const auto mapped = byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+      if (byte >= 0x80U || mapped != static_cast<unsigned char>(upper[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::size_t matched = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (matched == upper.size()) {
+      return false;
+    }
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    char32_t mapped = byte;
+    if (byte < 0x80U) {
+      if (byte >= 'a' && byte <= 'z') {
+        mapped = byte - ('a' - 'A');
+      }
+      ++pos;
+    } else {
+      // A byte that is not valid UTF-8 stays as it is, outside ASCII; a few
+      // characters outside ASCII map into it.
+      const Decoded d = decodeUtf8(s, pos);
+      if (!d.valid) {
+        return false;
+      }
+      mapped = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.codePoint)));
+      pos += d.length;
+    }
+    if (mapped != static_cast<unsigned char>(upper[matched])) {
+      return false;
+    }
+    ++matched;
+  }
+  return matched == upper.size();
 }
 
 std::string toLowerAscii(std::string_view s) {

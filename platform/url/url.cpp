@@ -1,8 +1,10 @@
 #include "platform/url/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +93,35 @@ constexpr bool isAllowed(unsigned char c, std::string_view punctuation) noexcept
   return isAlphanumeric(c) || punctuation.find(static_cast<char>(c)) != punctuation.npos;
 }
 
-constexpr bool isHostCharacter(unsigned char c) noexcept { return isAllowed(c, kHostPunctuation); }
+// `isAllowed` for each byte, looked up: parsing and writing test every byte.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet allowed(std::string_view punctuation) noexcept {
+  ByteSet set{};
+  for (std::size_t c = 0; c < set.size(); ++c) {
+    set[c] = isAllowed(static_cast<unsigned char>(c), punctuation);
+  }
+  return set;
+}
+
+constexpr ByteSet kHostCharacters = allowed(kHostPunctuation);
+constexpr ByteSet kUserinfoCharacters = allowed(kUserinfoPunctuation);
+constexpr ByteSet kEncodedPathCharacters = allowed(kEncodedPathPunctuation);
+constexpr ByteSet kPathKeptCharacters = allowed(kPathKept);
+constexpr ByteSet kFragmentKeptCharacters = allowed(kFragmentKept);
+constexpr ByteSet kUserPasswordKeptCharacters = allowed(kUserPasswordKept);
+
+constexpr bool isHostCharacter(unsigned char c) noexcept { return kHostCharacters[c]; }
+
+// True for each byte of `s` in `set`; without a branch a byte, for the
+// hosts and paths of every question.
+constexpr bool allIn(std::string_view s, const ByteSet& set) noexcept {
+  unsigned all = 1;
+  for (const char c : s) {
+    all &= static_cast<unsigned>(set[static_cast<unsigned char>(c)]);
+  }
+  return all != 0;
+}
 
 std::string withReason(std::string_view reasonStart, std::string_view quoted,
                        std::string_view reasonEnd = {}) {
@@ -106,6 +136,7 @@ std::string withReason(std::string_view reasonStart, std::string_view quoted,
 Unescaped unescape(std::string_view s, Decoding decoding) {
   std::string out;
   out.reserve(s.size());
+  std::size_t run = 0;  // the first byte not yet copied
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
@@ -124,53 +155,70 @@ Unescaped unescape(std::string_view s, Decoding decoding) {
       if (refused) {
         return {{}, withReason(kInvalidEscape, escape)};
       }
+      out.append(s.substr(run, i - run));
       out.push_back(static_cast<char>(value));
       i += 3;
+      run = i;
       continue;
     }
     if (decoding != Decoding::plain && c < 0x80 && !isHostCharacter(c)) {
       return {{},
               withReason(kInvalidHostCharacterBefore, s.substr(i, 1), kInvalidHostCharacterAfter)};
     }
-    out.push_back(static_cast<char>(c));
     ++i;
   }
+  out.append(s.substr(run));
   return {std::move(out), {}};
 }
 
-// Writes each byte that `keep` refuses as '%' and two upper-case hexadecimal digits.
-template <typename Keep>
-std::string escape(std::string_view s, Keep keep) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out.push_back(ch);
-    } else {
+// True when every '%' of `s` begins an escape: what decoding a part that
+// accepts any escape checks.
+bool hasValidEscapes(std::string_view s) noexcept {
+  for (std::size_t i = s.find('%'); i != s.npos; i = s.find('%', i + 3)) {
+    if (i + 2 >= s.size() || !text::isHexDigit(s[i + 1]) || !text::isHexDigit(s[i + 2])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends `s` with each byte outside `keep` written as '%' and two upper-case
+// hexadecimal digits.
+void appendEscaped(std::string& out, std::string_view s, const ByteSet& keep) {
+  std::size_t run = 0;  // the first byte not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!keep[c]) {
+      out.append(s.substr(run, i - run));
       out.push_back('%');
       out.push_back(kUpperHex[c >> 4U]);
       out.push_back(kUpperHex[c & 0xFU]);
+      run = i + 1;
     }
   }
-  return out;
+  out.append(s.substr(run));
 }
 
-std::string escapePath(std::string_view s) {
-  return escape(s, [](unsigned char c) { return isAllowed(c, kPathKept); });
+// True when `written` is `s` escaped as `appendEscaped` escapes it.
+bool escapesTo(std::string_view s, std::string_view written, const ByteSet& keep) noexcept {
+  std::size_t at = 0;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep[c]) {
+      if (at == written.size() || written[at] != ch) {
+        return false;
+      }
+      ++at;
+    } else {
+      if (written.size() - at < 3 || written[at] != '%' || written[at + 1] != kUpperHex[c >> 4U] ||
+          written[at + 2] != kUpperHex[c & 0xFU]) {
+        return false;
+      }
+      at += 3;
+    }
+  }
+  return at == written.size();
 }
-
-std::string escapeFragment(std::string_view s) {
-  return escape(s, [](unsigned char c) { return isAllowed(c, kFragmentKept); });
-}
-
-std::string escapeUserPassword(std::string_view s) {
-  return escape(s, [](unsigned char c) { return isAllowed(c, kUserPasswordKept); });
-}
-
-// A host keeps its characters as written; '%' and bytes outside ASCII (and a blank that a
-// zone decoded) go back to their escapes.
-std::string escapeHost(std::string_view s) { return escape(s, isHostCharacter); }
 
 // Empty, or ':' followed by digits only.
 bool isValidOptionalPort(std::string_view port) noexcept {
@@ -228,13 +276,35 @@ Unescaped parseHost(std::string_view host) {
   return unescape(host, Decoding::host);
 }
 
-bool isValidUserinfo(std::string_view userinfo) noexcept {
-  for (const char c : userinfo) {
-    if (!isAllowed(static_cast<unsigned char>(c), kUserinfoPunctuation)) {
+// What `parseHost` accepts of a host without escapes, checked without
+// decoding it: host characters, and bytes from 0x80 up as they stand.
+constexpr ByteSet kPlainHostBytes = [] {
+  ByteSet set = kHostCharacters;
+  for (std::size_t c = 0x80; c < set.size(); ++c) {
+    set[c] = true;
+  }
+  return set;
+}();
+
+bool isValidPlainHost(std::string_view host) noexcept {
+  if (!allIn(host, kPlainHostBytes)) {
+    return false;
+  }
+  std::string_view colonPort;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.rfind(']');
+    if (close == host.npos) {
       return false;
     }
+    colonPort = host.substr(close + 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != host.npos) {
+    colonPort = host.substr(colon);
   }
-  return true;
+  return isValidOptionalPort(colonPort);
+}
+
+bool isValidUserinfo(std::string_view userinfo) noexcept {
+  return allIn(userinfo, kUserinfoCharacters);
 }
 
 // Fills the host and the user information of `url` from an authority (the text between "//"
@@ -272,15 +342,42 @@ std::optional<std::string> parseAuthority(std::string_view authority, Url& url) 
   return std::nullopt;
 }
 
+constexpr bool isControlByte(unsigned char b) noexcept { return b < 0x20 || b == kDelete; }
+
+// Every URL a question asks about is looked through for control bytes: where
+// the compiler has vectors of bytes (GCC and Clang, on every target), sixteen
+// at a time, the last group ending with the text.
+#if defined(__GNUC__)
+constexpr std::size_t kLanes = 16;
+using Lanes = unsigned char __attribute__((vector_size(kLanes)));
+
+bool hasControlByteIn(const char* p) noexcept {
+  Lanes bytes;
+  std::memcpy(&bytes, p, sizeof(bytes));
+  const Lanes control = (bytes < 0x20) | (bytes == 0x7F);
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &control, sizeof(control));
+  return (halves[0] | halves[1]) != 0;
+}
+
 bool hasControlByte(std::string_view s) noexcept {
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == kDelete) {
+  if (s.size() < kLanes) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
+  }
+  for (std::size_t pos = 0; s.size() - pos > kLanes; pos += kLanes) {
+    if (hasControlByteIn(s.data() + pos)) {
       return true;
     }
   }
-  return false;
+  return hasControlByteIn(s.data() + s.size() - kLanes);
 }
+#else
+bool hasControlByte(std::string_view s) noexcept {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
+}
+#endif
 
 struct SchemeSplit {
   std::string_view scheme;  // empty when the text has none
@@ -318,7 +415,7 @@ std::optional<std::string> parseReference(std::string_view s, Url& url) {
     return std::string(kInvalidControlCharacter);
   }
   if (s == kAsterisk) {
-    url.path = kAsterisk;
+    url.path = std::string(kAsterisk);
     return std::nullopt;
   }
   const SchemeSplit split = splitScheme(s);
@@ -365,7 +462,7 @@ std::optional<std::string> parseReference(std::string_view s, Url& url) {
     return path.error;
   }
   url.path = std::move(path.value);
-  if (rest != escapePath(url.path)) {
+  if (!escapesTo(url.path, rest, kPathKeptCharacters)) {
     url.rawPath = rest;
   }
   return std::nullopt;
@@ -379,31 +476,30 @@ Outcome<Url> failure(std::string_view quoted, std::string_view reason) {
   return {{}, Error(std::move(text))};
 }
 
-bool isValidEncodedPath(std::string_view s) noexcept {
-  for (const char c : s) {
-    if (!isAllowed(static_cast<unsigned char>(c), kEncodedPathPunctuation)) {
-      return false;
-    }
-  }
-  return true;
-}
+// Where the written path comes from: the path as written when that still
+// reads as the path, else the path, escaped. Escaping keeps '/' and ':' and
+// makes neither of any other byte, so where they stand in the source tells
+// where they stand in the written path.
+struct PathSource {
+  std::string_view text;
+  bool escaped = false;
+};
 
-// The path as written when that still reads as `path`, else `path` encoded.
-std::string escapedPath(const Url& u) {
-  if (!u.rawPath.empty() && isValidEncodedPath(u.rawPath)) {
+PathSource pathSource(const UrlView& u) {
+  if (!u.rawPath.empty() && allIn(u.rawPath, kEncodedPathCharacters)) {
     const Unescaped decoded = unescape(u.rawPath, Decoding::plain);
     if (decoded.ok() && decoded.value == u.path) {
-      return u.rawPath;
+      return {u.rawPath, false};
     }
   }
   if (u.path == kAsterisk) {
-    return std::string(kAsterisk);
+    return {kAsterisk, false};
   }
-  return escapePath(u.path);
+  return {u.path, true};
 }
 
-std::string write(const Url& u, bool redactPassword) {
-  std::string out;
+void write(std::string& out, const UrlView& u, bool redactPassword) {
+  const std::size_t start = out.size();
   if (!u.scheme.empty()) {
     out += u.scheme;
     out.push_back(':');
@@ -411,36 +507,43 @@ std::string write(const Url& u, bool redactPassword) {
   if (!u.opaque.empty()) {
     out += u.opaque;
   } else {
-    if (!u.scheme.empty() || !u.host.empty() || u.user.has_value()) {
-      if (!u.host.empty() || !u.path.empty() || u.user.has_value()) {
+    if (!u.scheme.empty() || !u.host.empty() || u.hasUser) {
+      if (!u.host.empty() || !u.path.empty() || u.hasUser) {
         out += kAuthorityStart;
       }
-      if (u.user.has_value()) {
-        out += escapeUserPassword(u.user->username);
-        if (u.user->passwordSet) {
+      if (u.hasUser) {
+        appendEscaped(out, u.username, kUserPasswordKeptCharacters);
+        if (u.passwordSet) {
           out.push_back(':');
-          out += redactPassword ? std::string(kRedactedPassword)
-                                : escapeUserPassword(u.user->password);
+          if (redactPassword) {
+            out += kRedactedPassword;
+          } else {
+            appendEscaped(out, u.password, kUserPasswordKeptCharacters);
+          }
         }
         out.push_back('@');
       }
-      out += escapeHost(u.host);
+      appendEscaped(out, u.host, kHostCharacters);
     }
-    const std::string path = escapedPath(u);
-    if (!path.empty() && path.front() != '/' && !u.host.empty()) {
+    const PathSource path = pathSource(u);
+    if (!path.text.empty() && path.text.front() != '/' && !u.host.empty()) {
       out.push_back('/');
     }
-    if (out.empty()) {
+    if (out.size() == start) {
       // A first segment holding ':' would read as a scheme, and a path
       // beginning with exactly two slashes (an escaped slash, decoded) as an
       // authority; three or more read as a path.
-      if (path.starts_with(kAuthorityStart) && !path.starts_with("///")) {
+      if (path.text.starts_with(kAuthorityStart) && !path.text.starts_with("///")) {
         out += kRootDotSegment;
-      } else if (path.substr(0, path.find('/')).find(':') != path.npos) {
+      } else if (path.text.substr(0, path.text.find('/')).find(':') != std::string_view::npos) {
         out += kCurrentDirectory;
       }
     }
-    out += path;
+    if (path.escaped) {
+      appendEscaped(out, path.text, kPathKeptCharacters);
+    } else {
+      out += path.text;
+    }
   }
   if (u.forceQuery || !u.rawQuery.empty()) {
     out.push_back('?');
@@ -448,8 +551,13 @@ std::string write(const Url& u, bool redactPassword) {
   }
   if (!u.fragment.empty()) {
     out.push_back('#');
-    out += escapeFragment(u.fragment);
+    appendEscaped(out, u.fragment, kFragmentKeptCharacters);
   }
+}
+
+std::string write(const Url& u, bool redactPassword) {
+  std::string out;
+  write(out, view(u), redactPassword);
   return out;
 }
 
@@ -469,12 +577,34 @@ std::string_view shortEscape(char32_t r) noexcept {
   return {};
 }
 
+// Reads "scheme://host" (a port included) with nothing after it, the form of
+// the proxy URLs that answers name, into `url`: what the general path gives
+// for it, without decoding. False, and `url` untouched, for any other text.
+bool readSchemeAndHost(std::string_view s, Url& url) {
+  const SchemeSplit split = splitScheme(s);
+  if (split.scheme.empty() || !split.rest.starts_with(kAuthorityStart)) {
+    return false;
+  }
+  // Neither '%' nor what ends a host ('/', '?', '#'), user information ('@')
+  // or a control byte is a host character.
+  const std::string_view host = split.rest.substr(kAuthorityStart.size());
+  if (!isValidPlainHost(host)) {
+    return false;
+  }
+  url.scheme = text::toLowerAscii(split.scheme);
+  url.host = host;
+  return true;
+}
+
 }  // namespace
 
 Outcome<Url> parse(std::string_view rawUrl) {
+  Url url;
+  if (readSchemeAndHost(rawUrl, url)) {
+    return {std::move(url), {}};
+  }
   const std::size_t hash = rawUrl.find('#');
   const std::string_view beforeFragment = rawUrl.substr(0, hash);
-  Url url;
   if (auto reason = parseReference(beforeFragment, url)) {
     return failure(beforeFragment, *reason);
   }
@@ -490,6 +620,8 @@ Outcome<Url> parse(std::string_view rawUrl) {
 
 std::string toString(const Url& u) { return write(u, false); }
 
+void appendText(std::string& out, const UrlView& u) { write(out, u, false); }
+
 std::string toRedactedString(const Url& u) { return write(u, true); }
 
 std::string hostname(const Url& u) {
@@ -502,6 +634,67 @@ std::string hostname(const Url& u) {
     host = host.substr(1, host.size() - 2);
   }
   return std::string(host);
+}
+
+bool isPlainHost(std::string_view host) noexcept { return isValidPlainHost(host); }
+
+std::string_view hostnameOf(std::string_view rawUrl, std::string& decoded) {
+  // The checks of `parse`, in the parts that hold the host or may fail, with
+  // nothing decoded: a host written with escapes is left to `parse` itself.
+  const std::size_t hash = rawUrl.find('#');
+  if (hash != rawUrl.npos && !hasValidEscapes(rawUrl.substr(hash + 1))) {
+    return {};
+  }
+  const std::string_view beforeFragment = rawUrl.substr(0, hash);
+  if (hasControlByte(beforeFragment) || beforeFragment == kAsterisk) {
+    return {};
+  }
+  const SchemeSplit split = splitScheme(beforeFragment);
+  if (split.missing) {
+    return {};
+  }
+  std::string_view rest = split.rest.substr(0, split.rest.find('?'));
+  if (!rest.starts_with('/')) {
+    // A rootless path after a scheme has no host; without one, a first
+    // segment holding ':' fails.
+    return {};
+  }
+  std::string_view host;
+  if ((!split.scheme.empty() || !rest.starts_with("///")) && rest.starts_with(kAuthorityStart)) {
+    std::string_view authority = rest.substr(kAuthorityStart.size());
+    rest = {};
+    if (const std::size_t slash = authority.find('/'); slash != authority.npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    const std::size_t at = authority.rfind('@');
+    host = at == authority.npos ? authority : authority.substr(at + 1);
+    if (host.find('%') != host.npos) {
+      const Outcome<Url> parsed = parse(rawUrl);
+      decoded = parsed.ok() ? hostname(parsed.value) : std::string();
+      return decoded;
+    }
+    if (!isValidPlainHost(host)) {
+      return {};
+    }
+    if (at != authority.npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (!isValidUserinfo(userinfo) || !hasValidEscapes(userinfo)) {
+        return {};
+      }
+    }
+  }
+  if (!hasValidEscapes(rest)) {
+    return {};
+  }
+  if (const std::size_t colon = host.rfind(':');
+      colon != host.npos && isValidOptionalPort(host.substr(colon))) {
+    host = host.substr(0, colon);
+  }
+  if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
 }
 
 std::string quote(std::string_view s) {

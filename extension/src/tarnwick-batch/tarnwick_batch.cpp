@@ -26,18 +26,19 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "report.h"
 #include "tarnwick/write_all.h"
 
 namespace {
 
 using tarnwick::writeAll;
+using tarnwick::batch::textItem;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
 constexpr std::string_view kVersionLine = "tarnwick-batch " TARNWICK_VERSION "\n";
 constexpr std::string_view kMissingPacFile = "missing -pacFile\n";
 constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
 constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
-constexpr std::string_view kMarshalError = "marshal error";
 constexpr std::string_view kStandardInput = "-";
 constexpr int kExitInputError = 1;
 constexpr int kExitOptionError = 2;
@@ -297,15 +298,6 @@ std::string callItem(const brisling::TraceCall& call) {
   return out.finish().value;
 }
 
-std::string textItem(std::string_view key, std::string_view text) {
-  platform::json::Writer out;
-  out.beginObject();
-  out.key(key);
-  out.string(text);
-  out.endObject();
-  return out.finish().value;
-}
-
 /// Where the script came from: {"Load":"file"}, {"Load":"fetched"}, or
 /// {"Load":"cache","State":"fresh|revalidated|stale"}, with the fetch's
 /// failure as "Reason" for a stale copy.
@@ -344,14 +336,6 @@ std::string loadItem(const brisling::LoadReport& load) {
   out.string(load.engine);
   out.endObject();
   return out.finish().value;
-}
-
-/// The engine's reason for a failure, with the script's line when it told one.
-std::string failureItem(const std::string& failure, const std::optional<long>& line) {
-  if (!line) {
-    return textItem("Failure", failure);
-  }
-  return textItem("Failure", failure + " (line " + std::to_string(*line) + ")");
 }
 
 // ---- The script's world
@@ -404,49 +388,6 @@ brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<
 
 // ---- Reports
 
-/// The report of one question, without its line feed; `trace` when tracing.
-std::string report(const std::string& url, const brisling::Reply& reply,
-                   const std::vector<std::string>* trace) {
-  platform::json::Writer out;
-  out.beginObject();
-  out.key("URL");
-  out.string(url);
-  out.key("Proxy");
-  out.beginObject();
-  for (const auto& [scheme, proxy] : reply.proxy) {  // std::map keeps keys in byte order
-    out.key(scheme);
-    out.string(brisling::proxyText(proxy));
-  }
-  out.endObject();
-  out.key("Error");
-  out.string(reply.error ? reply.error->text() : std::string());
-  out.key("Answer");
-  out.string(reply.answer);
-  out.key("Entries");
-  out.beginArray();
-  for (const std::string& entry : brisling::parsePacValue(reply.answer)) {
-    out.string(entry);
-  }
-  out.endArray();
-  if (trace != nullptr) {
-    out.key("Trace");
-    out.beginArray();
-    for (const std::string& item : *trace) {
-      out.raw(item);
-    }
-    if (reply.failure) {
-      out.raw(failureItem(*reply.failure, reply.failureLine));
-    }
-    out.endArray();
-  }
-  out.endObject();
-  platform::Outcome<std::string> encoded = out.finish();
-  if (encoded.error) {
-    return std::string(kMarshalError);
-  }
-  return std::move(encoded.value);
-}
-
 /// The questions and their answers: one script, or the failure that stands
 /// for every answer when it did not load.
 class Session {
@@ -471,27 +412,25 @@ class Session {
       answerTooLong(line, out);
       return;
     }
-    const std::string url(line);
-    brisling::Reply reply;
-    if (loadError_) {
-      reply = loadFailure(url);
-    } else {
-      reply = script_.ask(url);
+    url_.assign(line);
+    const brisling::Reply reply = loadError_ ? loadFailure(url_) : script_.ask(url_);
+    if (!traced_) {
+      reporter_.append(out, url_, reply, nullptr);
+      return;
     }
     std::vector<std::string> trace = trace_->take();
     // The load comes before any question: the first report tells it, and so
     // does every report that its failure stands for.
-    if (traced_ && (!loadTold_ || loadError_)) {
+    if (!loadTold_ || loadError_) {
       trace.insert(trace.begin(), loadItem(load_));
       loadTold_ = true;
     }
-    out += report(url, reply, traced_ ? &trace : nullptr);
-    out.push_back('\n');
+    reporter_.append(out, url_, reply, &trace);
   }
 
   /// The report of a line longer than kMaxLine, which is not asked about: its
   /// URL is the line's start, cut to kShownPrefix bytes.
-  void answerTooLong(std::string_view start, std::string& out) const {
+  void answerTooLong(std::string_view start, std::string& out) {
     std::size_t shown = std::min(start.size(), kShownPrefix);
     // Cut before a character, not inside one.
     while (shown > 0 && shown < start.size() &&
@@ -502,8 +441,7 @@ class Session {
     reply.error = brisling::Error(std::string(kLineTooLong));
     reply.failure = kLineTooLong;
     const std::vector<std::string> none;
-    out += report(std::string(start.substr(0, shown)), reply, traced_ ? &none : nullptr);
-    out.push_back('\n');
+    reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
   }
 
  private:
@@ -529,6 +467,8 @@ class Session {
   bool loadTold_ = false;
   brisling::Script script_;
   std::optional<std::string> loadError_;
+  std::string url_;  // the line asked about, kept to reuse its memory
+  tarnwick::batch::Reporter reporter_;
 };
 
 /// The source of the questions: a file, or standard input.

@@ -15,6 +15,11 @@ namespace platform::json {
 /// Appends `s` to `out` as a JSON string literal, quotes included.
 void appendString(std::string& out, std::string_view s);
 
+/// Appends `s` as it stands inside a JSON string literal, without the quotes:
+/// the pieces of one string written one after another, each of them whole
+/// characters.
+void appendEscaped(std::string& out, std::string_view s);
+
 /// Builds one JSON text token by token, with no blanks between tokens. Members
 /// are written in the order given; callers that need sorted keys sort them.
 class Writer {

@@ -93,6 +93,11 @@ enum class GeneralCategory : std::uint8_t {
 /// that are not valid UTF-8 are copied unchanged.
 [[nodiscard]] std::string toUpper(std::string_view s);
 
+/// True when `toUpper(s)` is `upper`, an ASCII text, without making it: what
+/// reads a keyword in any case ("direct", and "d\u0131rect" with its dotless
+/// i, are "DIRECT").
+[[nodiscard]] bool upperIs(std::string_view s, std::string_view upper) noexcept;
+
 /// `s` with the ASCII letters A to Z lowered; every other byte stays.
 [[nodiscard]] std::string toLowerAscii(std::string_view s);
 

@@ -19,11 +19,26 @@ namespace platform::url {
 /// The written-back text of `u`.
 [[nodiscard]] std::string toString(const Url& u);
 
+/// Appends the written-back text of the URL whose parts `u` shows to `out`:
+/// what `toString` gives for it.
+void appendText(std::string& out, const UrlView& u);
+
 /// The written-back text of `u` with a password, when there is one, shown as "***".
 [[nodiscard]] std::string toRedactedString(const Url& u);
 
 /// The host of `u` without its port, and without the brackets of an IPv6 literal.
 [[nodiscard]] std::string hostname(const Url& u);
+
+/// True when "scheme://" + `host` (a port included) parses to that scheme
+/// and that host as they stand, and nothing else: host characters and bytes
+/// from 0x80 up only, no escapes, a valid port. The form of the proxy
+/// addresses that answers name, which need no parsing.
+[[nodiscard]] bool isPlainHost(std::string_view host) noexcept;
+
+/// What `hostname(parse(rawUrl).value)` gives, and the empty text when
+/// `rawUrl` does not parse, without making the parts: a view into `rawUrl`, or
+/// into `decoded` for a host written with escapes.
+[[nodiscard]] std::string_view hostnameOf(std::string_view rawUrl, std::string& decoded);
 
 /// `s` as a double-quoted string literal with backslash escapes: \" \\ \a \b \f
 /// \n \r \t \v; other bytes below 0x20 and bytes that are not valid UTF-8 as

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::url {
 
@@ -29,5 +30,42 @@ struct Url {
 
   bool operator==(const Url&) const = default;
 };
+
+/// The parts of a URL held elsewhere, as views: what writes back a URL kept in
+/// another type without copying it into a `Url` first.
+struct UrlView {
+  std::string_view scheme;
+  std::string_view opaque;
+  bool hasUser = false;  // the URL has user information: `username`, `password`
+  std::string_view username;
+  std::string_view password;
+  bool passwordSet = false;
+  std::string_view host;
+  std::string_view path;
+  std::string_view rawPath;
+  bool forceQuery = false;
+  std::string_view rawQuery;
+  std::string_view fragment;
+};
+
+/// The views of the parts of `u`, valid while `u` is.
+[[nodiscard]] inline UrlView view(const Url& u) noexcept {
+  UrlView v;
+  v.scheme = u.scheme;
+  v.opaque = u.opaque;
+  if (u.user) {
+    v.hasUser = true;
+    v.username = u.user->username;
+    v.password = u.user->password;
+    v.passwordSet = u.user->passwordSet;
+  }
+  v.host = u.host;
+  v.path = u.path;
+  v.rawPath = u.rawPath;
+  v.forceQuery = u.forceQuery;
+  v.rawQuery = u.rawQuery;
+  v.fragment = u.fragment;
+  return v;
+}
 
 }  // namespace platform::url

@@ -1,0 +1,105 @@
+#include "report.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/json/json.h"
+#include "question.h"
+
+namespace tarnwick::batch {
+
+namespace {
+
+namespace json = platform::json;
+
+/// The engine's reason for a failure, with the script's line when it told one.
+std::string failureItem(const std::string& failure, const std::optional<long>& line) {
+  if (!line) {
+    return textItem("Failure", failure);
+  }
+  return textItem("Failure", failure + " (line " + std::to_string(*line) + ")");
+}
+
+}  // namespace
+
+std::string textItem(std::string_view key, std::string_view text) {
+  json::Writer out;
+  out.beginObject();
+  out.key(key);
+  out.string(text);
+  out.endObject();
+  return out.finish().value;
+}
+
+// The members in a fixed order, no blanks between tokens: what
+// platform::json::Writer writes for them, written in place.
+void Reporter::append(std::string& out, std::string_view url, const brisling::Reply& reply,
+                      const std::vector<std::string>* trace) {
+  out += R"({"URL":)";
+  json::appendString(out, url);
+  out += R"(,"Proxy":{)";
+  // The map holds "http" and "https", in byte order, with the same URL: the
+  // second is written as a copy of the first.
+  const brisling::Url* written = nullptr;
+  std::size_t writtenAt = 0;
+  std::size_t writtenSize = 0;
+  for (const auto& [scheme, proxy] : reply.proxy) {
+    if (written != nullptr) {
+      out.push_back(',');
+    }
+    json::appendString(out, scheme);
+    out.push_back(':');
+    if (written != nullptr && *written == proxy) {
+      out.reserve(out.size() + writtenSize);  // the copy's source stays in place
+      out.append(out.data() + writtenAt, writtenSize);
+      continue;
+    }
+    proxyText_.clear();
+    brisling::detail::appendProxyText(proxyText_, proxy);
+    writtenAt = out.size();
+    json::appendString(out, proxyText_);
+    writtenSize = out.size() - writtenAt;
+    written = &proxy;
+  }
+  out += R"(},"Error":)";
+  json::appendString(out, reply.error ? std::string_view(reply.error->text()) : std::string_view());
+  out += R"(,"Answer":)";
+  json::appendString(out, reply.answer);
+  out += R"(,"Entries":[)";
+  bool first = true;
+  for (brisling::detail::Entries entries(reply.answer);
+       const std::optional<brisling::detail::Entry> entry = entries.next();) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    // The head is "DIRECT", "http://" or "socks5://": nothing in it is escaped.
+    out.push_back('"');
+    out += entry->head;
+    json::appendEscaped(out, entry->address);
+    out.push_back('"');
+  }
+  out.push_back(']');
+  if (trace != nullptr) {
+    out += R"(,"Trace":[)";
+    first = true;
+    for (const std::string& item : *trace) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      out += item;
+    }
+    if (reply.failure) {
+      if (!first) {
+        out.push_back(',');
+      }
+      out += failureItem(*reply.failure, reply.failureLine);
+    }
+    out.push_back(']');
+  }
+  out += "}\n";
+}
+
+}  // namespace tarnwick::batch

@@ -1,0 +1,33 @@
+// The report of one question of tarnwick-batch: one line of JSON that shows
+// the URL asked about, the proxy map, the error, the script's answer and its
+// entries, and, when tracing, what the script did meanwhile. A unit of its
+// own so that the microbenchmarks time the same code the program runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brisling/brisling.h"
+
+namespace tarnwick::batch {
+
+/// The trace item {"<key>":"<text>"}.
+[[nodiscard]] std::string textItem(std::string_view key, std::string_view text);
+
+/// Writes reports straight into the output, one question after another; it
+/// keeps what it needs between them, so that a report makes nothing of its
+/// own but the texts of a trace.
+class Reporter {
+ public:
+  /// Appends the report of `url` and its `reply` to `out`, with its line
+  /// feed. `trace`, when tracing, holds the items that go before the reply's
+  /// failure in the report's "Trace".
+  void append(std::string& out, std::string_view url, const brisling::Reply& reply,
+              const std::vector<std::string>* trace);
+
+ private:
+  std::string proxyText_;  // a proxy URL's written form, before it is escaped
+};
+
+}  // namespace tarnwick::batch
