@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,14 +59,35 @@ std::vector<std::string> questionsFor(const std::string& script) {
       "http://user:pass@intranet.corp.example/a",
       "",
   };
-  static const std::regex name(R"([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
+  // Runs of letters, digits, '-' and '.' that end in a dot and two letters
+  // or more, such as "www.example.com".
   std::set<std::string> seen;
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), name);
-       it != std::sregex_iterator(); ++it) {
-    if (seen.insert(it->str()).second) {
-      names.push_back(it->str());
+  const auto isNameByte = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+  };
+  for (std::size_t i = 0; i < script.size();) {
+    if (!isNameByte(script[i])) {
+      ++i;
+      continue;
     }
+    std::size_t end = i;
+    while (end < script.size() && isNameByte(script[end])) {
+      ++end;
+    }
+    std::string name = script.substr(i, end - i);
+    while (!name.empty() && (name.back() == '.' || name.front() == '.')) {
+      name.erase(name.back() == '.' ? name.size() - 1 : 0, 1);
+    }
+    const std::size_t dot = name.rfind('.');
+    const bool named =
+        dot != std::string::npos && name.size() - dot > 2 &&
+        std::all_of(name.begin() + static_cast<long>(dot) + 1, name.end(),
+                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    if (named && seen.insert(name).second) {
+      names.push_back(name);
+    }
+    i = end;
   }
   const std::size_t step = std::max<std::size_t>(1, names.size() / 200);
   for (std::size_t i = 0; i < names.size(); i += step) {
