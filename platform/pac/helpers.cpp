@@ -16,7 +16,11 @@ constexpr int kIpv4Parts = 4;
 constexpr std::size_t kMaxPartDigits = 3;
 constexpr std::uint32_t kMaxPartValue = 255;
 
-std::size_t characterLength(std::string_view s, std::size_t pos) noexcept {
+// ASCII, nearly every character a host or URL holds, without decoding.
+inline std::size_t characterLength(std::string_view s, std::size_t pos) noexcept {
+  if (static_cast<unsigned char>(s[pos]) < 0x80) {
+    return 1;
+  }
   return text::decodeUtf8(s, pos).length;
 }
 
@@ -99,7 +103,8 @@ bool shExpMatch(std::string_view str, std::string_view pattern) noexcept {
       }
       const std::size_t patternLength = characterLength(pattern, p);
       if (patternLength == strLength &&
-          str.substr(s, strLength) == pattern.substr(p, patternLength)) {
+          (strLength == 1 ? str[s] == pattern[p]
+                          : str.substr(s, strLength) == pattern.substr(p, patternLength))) {
         s += strLength;
         p += patternLength;
         continue;
