@@ -50,7 +50,13 @@ typedef struct tarnwick_value {
 /* One native function the engine defines before any script runs: a plain
  * writable, configurable global `name`, or, when `object` is not NULL, a
  * property `name` of the global plain object `object` (made once, also a
- * plain writable global; "console"). `length` is the function's `length`. */
+ * plain writable global; "console").
+ * `length` from 0 on: the function takes exactly that many arguments: those
+ * given beyond it are neither converted nor passed on, and each one missing is
+ * passed as the text "undefined" (ToString of undefined); its `length`
+ * property is `length`. TARNWICK_NATIVE_VARIADIC: every argument given is
+ * converted and passed on, and its `length` property is 0. */
+#define TARNWICK_NATIVE_VARIADIC (-1)
 typedef struct tarnwick_native {
   const char* object;
   const char* name;
@@ -61,7 +67,7 @@ typedef struct tarnwick_native {
 typedef struct tarnwick_host {
   void* data;
   /* Native `index` (into the table given to create) was called. Its
-   * arguments, all of them, as given (also beyond its `length`), each
+   * arguments as its `length` says (see tarnwick_native), each
    * converted by ToString in order, first to last, before the call (a
    * conversion that throws raises the script's own error and the host is not
    * called). Returns 0 with `*result` set; any other value is a fault of the
