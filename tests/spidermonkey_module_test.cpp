@@ -1072,7 +1072,9 @@ TEST_F(SpiderMonkeyModule, ManyQuestionsStayFlatInMemory) {
   const std::size_t settled = testing_support::residentBytes();
   ask(20000);
   const std::size_t after = testing_support::residentBytes();
-  EXPECT_LT(after, settled + 16 * kMiB) << settled / kMiB << " MiB then " << after / kMiB;
+  if (!kAddressSanitizer) {  // its quarantine of freed blocks grows to 256 MiB
+    EXPECT_LT(after, settled + 16 * kMiB) << settled / kMiB << " MiB then " << after / kMiB;
+  }
 }
 
 TEST_F(SpiderMonkeyModule, QueriesRunCompiledCode) {

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -217,10 +218,18 @@ struct Allocator {
 };
 Allocator underlying;
 
-thread_local Account* currentAccount = nullptr;
+// The account of the current thread, in a thread-specific key rather than a
+// thread_local: the module's own thread-local block would be made, on a
+// helper thread, from within a call to malloc, and LeakSanitizer cannot
+// follow a block made there (its scan of the threads at exit crashes).
+pthread_key_t accountKey;
+
+Account* currentAccount() noexcept {
+  return static_cast<Account*>(pthread_getspecific(accountKey));
+}
 
 void* countedMalloc(std::size_t size) {
-  Account* account = currentAccount;
+  Account* account = currentAccount();
   if (account == nullptr) {
     return underlying.malloc(size);
   }
@@ -236,7 +245,7 @@ void* countedMalloc(std::size_t size) {
 }
 
 void* countedCalloc(std::size_t count, std::size_t size) {
-  Account* account = currentAccount;
+  Account* account = currentAccount();
   if (account == nullptr) {
     return underlying.calloc(count, size);
   }
@@ -267,7 +276,7 @@ void* countedRealloc(void* block, std::size_t size) {
   if (block == nullptr) {
     return countedMalloc(size);
   }
-  Account* const account = currentAccount;
+  Account* const account = currentAccount();
   // The new size is asked for with the old block still counted: malloc may
   // well copy the block, and both are resident until it is done. Only on
   // the owner's own thread (the notification belongs there); elsewhere it
@@ -297,7 +306,7 @@ void* countedRealloc(void* block, std::size_t size) {
 }
 
 void* countedMemalign(std::size_t alignment, std::size_t size) {
-  Account* account = currentAccount;
+  Account* account = currentAccount();
   if (account == nullptr) {
     return underlying.memalign(alignment, size);
   }
@@ -313,7 +322,7 @@ void* countedMemalign(std::size_t alignment, std::size_t size) {
 }
 
 int countedPosixMemalign(void** out, std::size_t alignment, std::size_t size) {
-  Account* account = currentAccount;
+  Account* account = currentAccount();
   if (account == nullptr) {
     return underlying.posixMemalign(out, alignment, size);
   }
@@ -602,6 +611,10 @@ void Account::rearm() noexcept {
 
 bool countAllocations(const void* anyFunction, std::string& why) noexcept {
   try {
+    if (pthread_key_create(&accountKey, nullptr) != 0) {
+      why = "no thread-specific key is left";
+      return false;
+    }
     return hookLibrary(anyFunction, why);
   } catch (...) {
     why = "counting the engine's allocations failed";
@@ -610,8 +623,8 @@ bool countAllocations(const void* anyFunction, std::string& why) noexcept {
 }
 
 Account* chargeTo(Account* account) noexcept {
-  Account* previous = currentAccount;
-  currentAccount = account;
+  Account* previous = currentAccount();
+  pthread_setspecific(accountKey, account);
   return previous;
 }
 
