@@ -700,6 +700,7 @@ TEST_F(SpiderMonkeyModule, LocalTimeFollowsTheProcessTimeZone) {
     const auto ran = testing_support::run(
         {"/proc/self/exe", "--gtest_filter=SpiderMonkeyModule.LocalTimeInChild"}, options);
     EXPECT_EQ(ran.exitStatus, 0) << zone << "\n" << ran.out << ran.err;
+    EXPECT_EQ(ran.err, "") << zone;
     EXPECT_THAT(ran.out, HasSubstr("[  PASSED  ] 1 test")) << zone << "\n" << ran.out;
   }
 }
@@ -729,6 +730,35 @@ TEST_F(SpiderMonkeyModule, LocalTimeInChild) {
     const Outcome outcome = engine.evaluate(expression);
     EXPECT_EQ(outcome.answer, expected) << std::getenv("TZ") << " at " << seconds;
   }
+}
+
+// The process ends as it would without the engine, its threads still there
+// and an engine alive: the library is never shut down, and its static
+// destructors at exit find none of its locks held.
+TEST_F(SpiderMonkeyModule, TheProcessExitsCleanlyWithAnEngineAlive) {
+  testing_support::RunOptions options;
+  options.extraEnv = {"TARNWICK_SM_EXIT_CHILD=1"};
+  const auto ran = testing_support::run(
+      {"/proc/self/exe", "--gtest_filter=SpiderMonkeyModule.ExitWithAnEngineAlive"}, options);
+  EXPECT_EQ(ran.signal, 0) << ran.err;
+  EXPECT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
+  EXPECT_EQ(ran.err, "");
+}
+
+TEST_F(SpiderMonkeyModule, ExitWithAnEngineAlive) {
+  if (std::getenv("TARNWICK_SM_EXIT_CHILD") == nullptr) {
+    GTEST_SKIP() << "run by TheProcessExitsCleanlyWithAnEngineAlive";
+  }
+  static Host host;
+  static Engine* const alive = new Engine(host);  // never destroyed
+  ASSERT_TRUE(alive->made()) << alive->failure();
+  // Compiled code, collections and the helper threads at work.
+  const Outcome outcome = alive->evaluate(
+      "(function () { var a = []; for (var i = 0; i < 300000; i++) a.push({ i: i, s: 'x' + i });"
+      " return a.length; })()");
+  ASSERT_EQ(outcome.answer, "300000") << outcome;
+  static_cast<void>(std::fflush(stdout));
+  std::exit(0);
 }
 
 // Starts `source` loading, interrupts it from this thread once it has run
@@ -769,6 +799,8 @@ TEST_F(SpiderMonkeyModule, AnInterruptFromAnotherThreadStopsLoopsAndRegularExpre
     const milliseconds took = interruptAfter(engine, c.source, milliseconds(200), outcome);
     EXPECT_EQ(outcome.status, TARNWICK_STATUS_INTERRUPTED) << c.source << " " << outcome;
     EXPECT_LT(took.count(), c.withinMs) << c.source;
+    std::printf("[ figures  ] stopped %lld ms after the interrupt: %.60s\n",
+                static_cast<long long>(took.count()), c.source.c_str());
     // A call made later is not affected.
     EXPECT_EQ(engine.evaluate("'after'").answer, "after") << c.source;
   }
