@@ -792,6 +792,23 @@ bool Engine::stringToText(JSString* string, std::string& out) {
   if (linear == nullptr) {
     return false;
   }
+  // Nearly every text a script hands a helper is ASCII, kept as Latin-1:
+  // its bytes are its UTF-8 as they stand.
+  if (JS::LinearStringHasLatin1Chars(linear)) {
+    const std::size_t count = JS::GetLinearStringLength(linear);
+    if (count <= budget_ && account_.held() + account_.collectedHeap() + count <= budget_) {
+      const JS::AutoCheckCannotGC noGC;
+      const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(noGC, linear);
+      bool ascii = true;
+      for (std::size_t i = 0; i < count && ascii; ++i) {
+        ascii = chars[i] < 0x80;
+      }
+      if (ascii) {
+        out.assign(reinterpret_cast<const char*>(chars), count);
+        return true;
+      }
+    }
+  }
   const std::size_t length = JS::GetDeflatedUTF8StringLength(linear);
   // The copy is ours, not the library's, but it is memory the script made us
   // take: it must fit in what is left of the budget.
@@ -929,9 +946,23 @@ bool Engine::isErrorObject(JS::HandleObject object) {
 // object, its text for any other value.
 void Engine::describeThrown(JS::HandleValue thrown, tarnwick_outcome& outcome, bool& outOfMemory) {
   JSContext* cx = cx_.load();
-  // Whatever the engine can say when reading the value fails in turn.
+  // Reading the value threw in turn: the text of what it threw, as Duktape's
+  // safe conversion gives it; failing that, whatever the engine can say.
   auto fallback = [&](JSErrorReport* details) {
+    JS::RootedValue again(cx);
+    const bool pending = JS_GetPendingException(cx, &again);
     JS_ClearPendingException(cx);
+    if (pending && !again.isUndefined()) {
+      std::string text;
+      if (toText(again, text)) {
+        outcome.is_error = 0;
+        name_.clear();
+        message_ = std::move(text);
+        return;
+      }
+      JS_ClearPendingException(cx);
+    }
+    message_.clear();
     if (details != nullptr && details->message().c_str() != nullptr) {
       message_ = details->message().c_str();
     }
