@@ -47,12 +47,14 @@ def compare(args, path, templates, count):
     commands["pactester"] = ["pactester", "-p", path, "-f", listed]
     times = {k: [] for k in commands}
     lines = {}
-    for round_ in range(args.rounds + 1):
+    # A round of warm-up first, unless a single round is asked for.
+    warmup = 1 if args.rounds > 1 else 0
+    for round_ in range(args.rounds + warmup):
         order = list(commands)
         order = order[round_ % len(order):] + order[:round_ % len(order)]
         for key in order:
             elapsed, n = timed(commands[key])
-            if round_ > 0:
+            if round_ >= warmup:
                 times[key].append(elapsed)
             lines[key] = n
     os.unlink(listed)
