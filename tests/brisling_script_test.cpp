@@ -1,6 +1,8 @@
 // A script loaded once and asked many questions.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
@@ -209,31 +211,44 @@ TEST(Script, EachQuestionHasItsOwnTime) {
             "error: failed to find a proxy for: http://slow/");
 }
 
-TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
-  constexpr int kThreads = 4;
-  constexpr int kQuestions = 1000;
+// The wrong answers of each of `threads` threads, each asking a Script of
+// its own (loaded with `optionsOf(thread)`) `questions` times at once; all
+// of them when the Script does not load on the engine the options name.
+std::vector<int> wrongAnswersOnThreads(int threads, int questions,
+                                       const std::function<brisling::Options(int)>& optionsOf) {
   const std::string expected = shown(brisling::FindProxy(kExample, "http://www.example.com/"));
-  std::vector<int> wrong(kThreads, 0);
-  std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&wrong, &expected, t] {
-      brisling::Outcome<Script> script = Script::load(kExample);
-      if (script.error) {
-        wrong[t] = kQuestions;
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> running;
+  running.reserve(threads);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&wrong, &expected, &optionsOf, questions, t] {
+      const brisling::Options options = optionsOf(t);
+      brisling::LoadReport report;
+      brisling::Outcome<Script> script = Script::load(kExample, options, &report);
+      const bool named =
+          options.engine == brisling::Options::Engine::automatic ||
+          report.engine ==
+              (options.engine == brisling::Options::Engine::duktape ? "duktape" : "spidermonkey");
+      if (script.error || !named) {
+        wrong[t] = questions;
         return;
       }
-      for (int i = 0; i < kQuestions; ++i) {
+      for (int i = 0; i < questions; ++i) {
         if (shown(script.value.findProxy("http://www.example.com/")) != expected) {
           ++wrong[t];
         }
       }
     });
   }
-  for (std::thread& thread : threads) {
+  for (std::thread& thread : running) {
     thread.join();
   }
-  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  return wrong;
+}
+
+TEST(Script, ScriptsOnManyThreadsAnswerIndependently) {
+  EXPECT_EQ(wrongAnswersOnThreads(4, 1000, [](int) { return brisling::Options{}; }),
+            std::vector<int>(4, 0));
 }
 
 // Four threads, each with a Script of its own, the engines taken in turn:
@@ -243,34 +258,13 @@ TEST(Script, ScriptsOnBothEnginesAnswerAtOnce) {
   if (!testing_support::kSpiderMonkey) {
     GTEST_SKIP() << "this build has no SpiderMonkey engine";
   }
-  constexpr int kThreads = 4;
-  constexpr int kQuestions = 300;
-  const std::string expected = shown(brisling::FindProxy(kExample, "http://www.example.com/"));
-  std::vector<int> wrong(kThreads, 0);
-  std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&wrong, &expected, t] {
-      brisling::Options options;
-      options.engine =
-          t % 2 == 0 ? brisling::Options::Engine::spidermonkey : brisling::Options::Engine::duktape;
-      brisling::LoadReport report;
-      brisling::Outcome<Script> script = Script::load(kExample, options, &report);
-      if (script.error || report.engine != (t % 2 == 0 ? "spidermonkey" : "duktape")) {
-        wrong[t] = kQuestions;
-        return;
-      }
-      for (int i = 0; i < kQuestions; ++i) {
-        if (shown(script.value.findProxy("http://www.example.com/")) != expected) {
-          ++wrong[t];
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  const auto inTurn = [](int thread) {
+    brisling::Options options;
+    options.engine = thread % 2 == 0 ? brisling::Options::Engine::spidermonkey
+                                     : brisling::Options::Engine::duktape;
+    return options;
+  };
+  EXPECT_EQ(wrongAnswersOnThreads(4, 300, inTurn), std::vector<int>(4, 0));
 }
 
 // The automatic choice rests on the script alone: its size, and whether
