@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <functional>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
