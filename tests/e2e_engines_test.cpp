@@ -144,12 +144,13 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
     testing_support::RunOptions options;
     options.extraEnv = {"TZ=Europe/Berlin"};
     options.timeout = std::chrono::minutes(3);
+    const std::string answers =
+        "www.google.com=142.250.1.1,localhost=127.0.0.1,intranet.corp.example=10.1.1.1,"
+        "files.example.org=";
     const auto ask = [&](const std::string& engine) {
       return run({kBatch, "-engine", engine, "-pacFile", script.string(), "-urls", urlsFile,
                   "-trace", "-timeout", "20s", "-now", "2026-12-16T09:30:00Z", "-myIp", "10.0.0.5",
-                  "-resolveOnly", "-resolve",
-                  "www.google.com=142.250.1.1,localhost=127.0.0.1,intranet.corp.example=10.1.1.1,"
-                  "files.example.org="},
+                  "-resolveOnly", "-resolve", answers},
                  options);
     };
     const auto duktape = ask("duktape");

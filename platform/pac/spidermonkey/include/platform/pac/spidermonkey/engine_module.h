@@ -150,8 +150,7 @@ tarnwick_engine* tarnwick_engine_create(const tarnwick_host* host, const tarnwic
                                         size_t count, const tarnwick_engine_options* options,
                                         tarnwick_outcome* failure);
 /* Compiles `source` as a global script and runs it once. Returns the status. */
-int tarnwick_engine_load(tarnwick_engine* engine, tarnwick_text source,
-                         tarnwick_outcome* outcome);
+int tarnwick_engine_load(tarnwick_engine* engine, tarnwick_text source, tarnwick_outcome* outcome);
 /* Calls FindProxyForURL(url, host) and converts its result with ToString. */
 int tarnwick_engine_query(tarnwick_engine* engine, tarnwick_text url, tarnwick_text host,
                           tarnwick_outcome* outcome);
