@@ -298,6 +298,14 @@ class Pool {
 
   // `channel`'s thread, its task done, is idle again.
   void giveBack(std::shared_ptr<Channel> channel) {
+#if defined(TARNWICK_ASAN_FIBERS)
+    // AddressSanitizer cannot follow the engine's longjmp out of a recursion
+    // deeper than 64 MiB, and leaves that stack's frames marked in use, which
+    // a deep call of a later task then takes for an overflow. A new thread's
+    // stack starts clean: under it, each task gets a thread of its own.
+    stopThread(*channel);
+    return;
+#endif
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (idle_.size() < kept()) {
