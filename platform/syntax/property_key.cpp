@@ -50,9 +50,21 @@ std::string shortestScientific(double value) {
 }  // namespace
 
 std::string numberKey(std::string_view literal) {
+  // A whole number of up to 15 digits without a leading zero is its own
+  // canonical text (and exact as a double); generated scripts hold
+  // thousands of them.
+  if (!literal.empty() && literal.size() <= 15 && literal[0] != '0' &&
+      literal.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::string(literal);
+  }
   const double value = valueOf(literal);
   if (value == 0) {
     return "0";
+  }
+  // A whole number below 10^15 (hexadecimal and octal ones too) is written
+  // in its decimal digits.
+  if (value < 1e15 && value == std::floor(value)) {
+    return std::to_string(static_cast<long long>(value));
   }
   if (std::isinf(value)) {
     return "Infinity";
