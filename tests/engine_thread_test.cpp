@@ -189,7 +189,11 @@ TEST(EngineThreadTest, ManyObjectsShareOneThreadAndTasksAtOnceGetOneEach) {
   for (std::size_t i = 0; i < threads.size(); ++i) {
     ASSERT_TRUE(threads[i]->run([&seen, i] { seen[i] = std::this_thread::get_id(); }));
   }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 200);
+  // Under AddressSanitizer each task gets a thread of its own (see
+  // engine_thread.cpp), whose id the system may give again.
+  if (!testing_support::kAddressSanitizer) {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 200);
+  }
   EXPECT_NE(seen.front(), std::this_thread::get_id());
 
   // Two tasks that wait for each other finish only when they run at once.

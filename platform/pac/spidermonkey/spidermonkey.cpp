@@ -55,6 +55,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -88,10 +89,16 @@ constexpr std::string_view kNotDefinedSuffix = " is not defined";
 // (and crash). So the helper threads are ours: they wait on our own
 // condition, never destroyed, and only run the library's tasks when there
 // are some.
+// At exit, the library's static destructors take its locks down while a
+// helper task may still be running: from the exit on, no task starts, and
+// the exit waits (a little) for those running.
 struct HelperPool {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;
   std::size_t pending = 0;
+  std::size_t running = 0;
+  bool exiting = false;
 };
 
 HelperPool* helperPool = nullptr;
@@ -109,11 +116,30 @@ void* runHelperTasks(void* /*unused*/) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(helperPool->mutex);
-      helperPool->wake.wait(lock, [] { return helperPool->pending > 0; });
+      helperPool->wake.wait(lock, [] { return helperPool->pending > 0 || helperPool->exiting; });
+      if (helperPool->exiting) {
+        return nullptr;
+      }
       --helperPool->pending;
+      ++helperPool->running;
     }
     JS::RunHelperThreadTask();
+    {
+      const std::lock_guard<std::mutex> lock(helperPool->mutex);
+      --helperPool->running;
+    }
+    helperPool->idle.notify_all();
   }
+}
+
+// Registered once the library has started, so it runs before the library's
+// own static destructors.
+void stopHelpersAtExit() {
+  std::unique_lock<std::mutex> lock(helperPool->mutex);
+  helperPool->exiting = true;
+  helperPool->wake.notify_all();
+  static_cast<void>(helperPool->idle.wait_for(lock, std::chrono::seconds(2),
+                                              [] { return helperPool->running == 0; }));
 }
 
 // How many helper threads: the cores, from 1 to 8.
@@ -142,6 +168,7 @@ bool startHelperThreads(std::string& why) {
     why = "no helper thread could be started";
     return false;
   }
+  static_cast<void>(std::atexit(stopHelpersAtExit));
   return true;
 }
 
