@@ -18,12 +18,11 @@ namespace platform::pac {
 
 namespace {
 
-constexpr std::string_view kNotBuilt = "this build has no SpiderMonkey engine";
+#if defined(TARNWICK_SPIDERMONKEY_MODULE)
+
 constexpr std::string_view kNotLoaded = "the SpiderMonkey engine could not be loaded: ";
 constexpr std::string_view kNotFound = "its module was not found";
 constexpr std::string_view kWrongModule = "its module was built for another version of tarnwick";
-
-#if defined(TARNWICK_SPIDERMONKEY_MODULE)
 
 // The file that holds this code: the program, or the shared library.
 std::string thisModule() {
@@ -127,7 +126,8 @@ const Outcome<const EngineModule*>& spiderMonkey() {
 #if defined(TARNWICK_SPIDERMONKEY_MODULE)
   static const Outcome<const EngineModule*> loaded = load();
 #else
-  static const Outcome<const EngineModule*> loaded{nullptr, Error(std::string(kNotBuilt))};
+  static const Outcome<const EngineModule*> loaded{
+      nullptr, Error(std::string("this build has no SpiderMonkey engine"))};
 #endif
   return loaded;
 }

@@ -264,7 +264,9 @@ struct LoadReport {
   /// the line of the script where the error was made, when the engine
   /// tells it.
   std::optional<long> failureLine;
-  /// The engine the script was given to: "duktape" or "spidermonkey".
+  /// The engine the script was given to: "duktape" or "spidermonkey";
+  /// empty when no engine could be made (SpiderMonkey chosen where the
+  /// build has none, say).
   std::string engine;
 };
 
