@@ -33,14 +33,16 @@ def main():
             continue
         probe = subprocess.run([args.batch, "-engine", "duktape", "-pacFile", path],
                                input=b"http://a.example/\n", capture_output=True)
-        if b'"Error":"error parsing a pac file' in probe.stdout:
+        # Scripts that fail to load, or whose questions fail (some corpus
+        # scripts are tests of the time bound), say nothing of the engines.
+        if b'"Error":"error parsing a pac file' in probe.stdout or b'"Error":"failed' in probe.stdout:
             continue
         times = {"duktape": [], "spidermonkey": []}
         for round_ in range(args.rounds):
             for engine in (["duktape", "spidermonkey"] if round_ % 2 == 0
                            else ["spidermonkey", "duktape"]):
                 elapsed, _ = timed([args.batch, "-engine", engine, "-pacFile", path,
-                                    "-urls", listed, "-timeout", "10s"])
+                                    "-urls", listed, "-timeout", "1s"])
                 times[engine].append(elapsed)
         d = statistics.median(times["duktape"])
         s = statistics.median(times["spidermonkey"])
