@@ -234,7 +234,10 @@ std::string_view Evaluator::engine() const { return runtime_->name(); }
 MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::string>& text) {
   auto started = startSpiderMonkey(world_);
   if (started.error) {
-    return std::move(*started.error);
+    // SpiderMonkey cannot start here (its memory cannot be bounded on this
+    // system, say): the script stays on Duktape, whatever Duktape makes of it.
+    return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
+                                  [text](Runtime& runtime) { return runtime.loadScript(*text); });
   }
   // Duktape goes first, its memory with it, its finalizers given no time;
   // the load's bound then holds on.
