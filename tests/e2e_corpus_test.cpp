@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -30,17 +31,6 @@ using testing_support::kSanitized;
 constexpr milliseconds kWithin{kSanitized ? 35'000 : 31'000};
 const std::string kReportStart = R"({"Proxy":)";
 const std::string kLoadFailure = R"({"Proxy":{},"Error":"error parsing a pac file: )";
-
-// The corpus, from the CMake cache variable TARNWICK_CORPUS; empty when that
-// directory holds no INDEX.tsv.
-std::filesystem::path corpusDirectory() {
-  std::filesystem::path configured = TARNWICK_CORPUS;
-  std::error_code error;
-  if (std::filesystem::is_regular_file(configured / "INDEX.tsv", error)) {
-    return configured;
-  }
-  return {};
-}
 
 // The last line of `out`, which must end with a line feed; empty otherwise.
 std::string lastLine(const std::string& out) {
@@ -62,7 +52,7 @@ std::size_t reportLines(const std::string& out) {
 }
 
 TEST(Corpus, EveryScriptGivesOneReportWithinTheBound) {
-  const std::filesystem::path corpus = corpusDirectory();
+  const std::filesystem::path corpus = testing_support::corpusDirectory();
   if (corpus.empty()) {
     GTEST_SKIP() << "no corpus of PAC files at " << TARNWICK_CORPUS
                  << ": set the CMake cache variable TARNWICK_CORPUS to the directory holding "
@@ -106,14 +96,7 @@ TEST(Corpus, EveryScriptGivesOneReportWithinTheBound) {
       {"phweb__ente.regione.emr.it.js", report("http://193.43.193.100:3128", "")},
   };
 
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "INDEX.tsv" && name != "README.txt") {
-      names.push_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = testing_support::corpusScripts(corpus);
   ASSERT_FALSE(names.empty());
   std::vector<std::vector<std::string>> commands;
   commands.reserve(names.size());

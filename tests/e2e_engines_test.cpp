@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -26,15 +27,6 @@ using testing_support::run;
 using testing_support::TempDir;
 
 const std::string kBatch = TARNWICK_BATCH_BINARY;
-
-std::filesystem::path corpusDirectory() {
-  std::filesystem::path configured = TARNWICK_CORPUS;
-  std::error_code error;
-  if (std::filesystem::is_regular_file(configured / "INDEX.tsv", error)) {
-    return configured;
-  }
-  return {};
-}
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,18 +111,14 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
   if (!testing_support::kSpiderMonkey) {
     GTEST_SKIP() << "this build has no SpiderMonkey engine";
   }
-  const std::filesystem::path corpus = corpusDirectory();
+  const std::filesystem::path corpus = testing_support::corpusDirectory();
   if (corpus.empty()) {
     GTEST_SKIP() << "no corpus of PAC files at " << TARNWICK_CORPUS;
   }
   std::vector<std::filesystem::path> scripts;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string file = entry.path().filename().string();
-    if (file != "INDEX.tsv" && file != "README.txt") {
-      scripts.push_back(entry.path());
-    }
+  for (const std::string& name : testing_support::corpusScripts(corpus)) {
+    scripts.push_back(corpus / name);
   }
-  std::sort(scripts.begin(), scripts.end());
   const TempDir dir;
   std::size_t compared = 0;
   std::size_t questions = 0;
