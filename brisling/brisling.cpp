@@ -85,6 +85,8 @@ pac::Options world(const Options& options) {
     };
   }
   out.myIpAddress = options.myIpAddress;
+  // Compiled scripts are kept beside the fetched ones.
+  out.compiledCache.directory = options.cache.directory;
   out.scriptTime = options.scriptTime;
   out.memoryBudget = options.memoryBudget;
   switch (options.engine) {
@@ -431,6 +433,7 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
     state->world.engine = choiceOf(created.value->engine());
     if (report != nullptr) {
       report->engine = created.value->engine();
+      report->compiledKept = created.value->ranCompiled();
     }
     if (loaded) {
       if (loaded->kind == pac::FailureKind::fault) {

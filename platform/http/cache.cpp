@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/store/digest.h"
+#include "platform/store/store.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 
@@ -32,32 +33,6 @@ constexpr std::size_t kMaxBody = std::size_t{256} << 20U;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-/// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-/// True when `st` is owned by the running user and no one else may write it:
-/// anyone who could write a kept script could choose a host's proxy.
-bool ownOnly(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 /// FNV-1a, 64 bits: entry names and checksums against damage (the entry's
 /// owner and mode guard it against anyone else).
 std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ULL) {
@@ -66,16 +41,6 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
     hash *= 1099511628211ULL;
   }
   return hash;
-}
-
-std::string hex(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kDigits[value & 15U];
-    value >>= 4U;
-  }
-  return out;
 }
 
 /// `address` as given, with the password of its user information, if any,
@@ -196,7 +161,7 @@ std::string encode(const Entry& entry) {
   head += "body " + std::to_string(entry.body.size()) + '\n';
   const std::uint64_t sum = fnv1a(entry.body, fnv1a(head));
   std::string text = std::move(head);
-  text += "checksum " + hex(sum) + "\n\n";
+  text += "checksum " + store::hex(sum) + "\n\n";
   text += entry.body;
   return text;
 }
@@ -267,7 +232,7 @@ std::optional<Entry> decode(std::string_view text) {
     return std::nullopt;  // cut short, or more than was written
   }
   const std::string_view body = text.substr(pos);
-  if (hex(fnv1a(body, fnv1a(text.substr(0, headEnd)))) != *checksum) {
+  if (store::hex(fnv1a(body, fnv1a(text.substr(0, headEnd)))) != *checksum) {
     return std::nullopt;
   }
   entry.fetched = *fetchedAt;
@@ -295,30 +260,6 @@ bool fresh(const Entry& entry, std::int64_t now) {
 
 // ---- The directory
 
-/// The cache directory, opened, or nothing when it cannot be used.
-Descriptor openDirectory(const std::string& path) {
-  // Missing directories along the path are made for the running user alone.
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      // Some systems refuse to make what already exists for want of a right.
-      struct stat st {};
-      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return Descriptor();
-      }
-    }
-    if (slash == std::string::npos) {
-      break;
-    }
-  }
-  Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownOnly(st)) {
-    return Descriptor();
-  }
-  return dir;
-}
-
 /// What reading an entry found.
 enum class Found : std::uint8_t {
   none,     // no entry, or one that is damaged: it will be replaced
@@ -327,30 +268,14 @@ enum class Found : std::uint8_t {
 };
 
 Found readEntry(int dir, const std::string& name, const std::string& address, Entry& entry) {
-  const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    return errno == ENOENT ? Found::none : Found::refused;
+  // A whole entry is its head, well under a page, and its body.
+  constexpr std::size_t kMaxEntry = kMaxBody + (std::size_t{64} << 10U);
+  store::Read read = store::readFile(dir, name, kMaxEntry);
+  if (read.found != store::Found::whole) {
+    return read.found == store::Found::refused ? Found::refused : Found::none;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownOnly(st)) {
-    return Found::refused;
-  }
-  std::string text;
   try {
-    text.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    std::optional<Entry> decoded = decode(text);
+    std::optional<Entry> decoded = decode(read.text);
     // Another address with the same name (a hash collision) is no entry.
     if (!decoded || decoded->address != address) {
       return Found::none;
@@ -362,36 +287,10 @@ Found readEntry(int dir, const std::string& name, const std::string& address, En
   return Found::entry;
 }
 
-/// Writes `entry` as `name`: into a file of its own first, renamed into place
-/// once whole, so that no reader ever sees half an entry.
+/// Writes `entry` as `name`, whole or not at all.
 void writeEntry(int dir, const std::string& name, const Entry& entry) {
-  static std::atomic<unsigned> counter{0};
   try {
-    const std::string text = encode(entry);
-    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = ::openat(dir, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return;
-    }
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-      ::unlinkat(dir, temporary.c_str(), 0);
-    }
+    static_cast<void>(store::writeFile(dir, name, encode(entry)));
   } catch (...) {
     // Out of memory: the entry is simply not kept.
   }
@@ -524,12 +423,12 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   if (settings.directory.empty()) {
     return fetch(address, limits, proxies, trust);
   }
-  const Descriptor dir = openDirectory(settings.directory);
+  const store::Descriptor dir = store::openDirectory(settings.directory);
   if (!dir.valid()) {
     return fetch(address, limits, proxies, trust);
   }
   const std::string label = withoutPassword(address);
-  const std::string name = hex(fnv1a(label)) + ".pac";
+  const std::string name = store::hex(fnv1a(label)) + ".pac";
   Entry kept;
   const Found found = readEntry(dir.get(), name, label, kept);
   if (found == Found::refused) {

@@ -1,5 +1,6 @@
 #include "context.h"
 
+#include <cstring>
 #include <utility>
 
 #include "natives.h"
@@ -30,8 +31,9 @@ struct StartCall {
 
 struct LoadCall {
   ScriptContext& context;
-  std::string_view source;    // as given: what a syntax error is explained against
-  std::string_view compiled;  // as the engine can compile it
+  std::string_view source;  // as given: what a syntax error is explained against
+  Compiled* compiled;       // a kept compiled form to run, and the one to make
+  std::string buffer;       // the source as the engine can compile it, when it differs
   MaybeFailure failure;
 };
 
@@ -62,12 +64,57 @@ void startBody(StartCall& call) {
   duk_set_top(ctx, 0);
 }
 
+// [ ] -> [ the function the kept bytecode holds ]
+duk_ret_t loadKept(duk_context* ctx, void* udata) {
+  const std::string_view kept = *static_cast<const std::string_view*>(udata);
+  void* bytes = duk_push_fixed_buffer(ctx, kept.size());
+  std::memcpy(bytes, kept.data(), kept.size());
+  duk_load_function(ctx);
+  return 1;
+}
+
+// [ function ] -> [ its bytecode ]
+duk_ret_t dumpFunction(duk_context* ctx, void* /*udata*/) {
+  duk_dump_function(ctx);
+  return 1;
+}
+
+// [ ] -> [ the script compiled, or its error ]; true when it compiled.
+bool compile(LoadCall& call, duk_context* ctx) {
+  if (call.compiled != nullptr && !call.compiled->kept.empty()) {
+    if (duk_safe_call(ctx, loadKept, &call.compiled->kept, 0, 1) == 0) {
+      call.compiled->ranKept = true;
+      return true;
+    }
+    // Bytes the engine does not take (another build's): compiled afresh.
+    duk_set_top(ctx, 0);
+  }
+  const std::string_view text = engine::toDuktapeSource(call.source, call.buffer);
+  // A null buffer would make the engine take its source from the stack.
+  const char* source = text.empty() ? kEmptySource : text.data();
+  if (duk_pcompile_lstring(ctx, 0, source, text.size()) != 0) {
+    return false;
+  }
+  if (call.compiled != nullptr && call.compiled->wanted) {
+    duk_dup(ctx, -1);
+    if (duk_safe_call(ctx, dumpFunction, nullptr, 1, 1) == 0) {
+      duk_size_t size = 0;
+      const void* bytes = duk_get_buffer(ctx, -1, &size);
+      try {
+        call.compiled->made.assign(static_cast<const char*>(bytes), size);
+      } catch (...) {
+        call.compiled->made.clear();  // out of memory: nothing is kept
+      }
+    }
+    duk_pop(ctx);
+  }
+  return true;
+}
+
 void loadBody(LoadCall& call) {
   duk_context* ctx = call.context.engine.context();
   duk_set_top(ctx, 0);
-  // A null buffer would make the engine take its source from the stack.
-  const char* source = call.compiled.empty() ? kEmptySource : call.compiled.data();
-  if (duk_pcompile_lstring(ctx, 0, source, call.compiled.size()) != 0) {
+  if (!compile(call, ctx)) {
     call.failure = describeCompileError(ctx, call.source);
   } else if (duk_pcall(ctx, 0) != 0) {
     // Once the time is up, whatever the script threw last is beside the point.
@@ -137,7 +184,7 @@ MaybeFailure ScriptContext::start() {
   return std::move(call.failure);
 }
 
-MaybeFailure ScriptContext::loadScript(std::string_view source) {
+MaybeFailure ScriptContext::loadScript(std::string_view source, Compiled* compiled) {
   if (auto refusal = unusable()) {
     return refusal;
   }
@@ -147,8 +194,7 @@ MaybeFailure ScriptContext::loadScript(std::string_view source) {
   if (world.timeIsUp()) {
     return world.outOfTime(FailureKind::load);
   }
-  std::string buffer;
-  LoadCall call{*this, source, engine::toDuktapeSource(source, buffer), std::nullopt};
+  LoadCall call{*this, source, compiled, {}, std::nullopt};
   const bool completed = engine.guard().run(loadBody, call);
   if (!completed) {
     return fault();
@@ -214,6 +260,8 @@ ScriptContext& ScriptContext::enterNative(duk_context* ctx) {
   }
   return context;
 }
+
+std::string ScriptContext::compiledIdentity() const { return "duktape " + duktapeVersion(); }
 
 std::string duktapeVersion() {
   constexpr long kVersion = DUK_VERSION;

@@ -99,7 +99,11 @@ Outcome<const EngineModule*> load() {
                         find(handle, "tarnwick_engine_name", module.name) &&
                         find(handle, "tarnwick_engine_version", module.version) &&
                         find(handle, "tarnwick_engine_create", module.create) &&
+                        find(handle, "tarnwick_engine_compiled_identity",
+                             module.compiledIdentity) &&
                         find(handle, "tarnwick_engine_load", module.load) &&
+                        find(handle, "tarnwick_engine_load_keeping", module.loadKeeping) &&
+                        find(handle, "tarnwick_engine_load_compiled", module.loadCompiled) &&
                         find(handle, "tarnwick_engine_query", module.query) &&
                         find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
                         find(handle, "tarnwick_engine_destroy", module.destroy);

@@ -15,7 +15,10 @@ struct EngineModule {
   const char* (*version)();
   tarnwick_engine* (*create)(const tarnwick_host*, const tarnwick_native*, size_t,
                              const tarnwick_engine_options*, tarnwick_outcome*);
+  const char* (*compiledIdentity)();
   int (*load)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*);
+  int (*loadKeeping)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*, tarnwick_text*);
+  int (*loadCompiled)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*);
   int (*query)(tarnwick_engine*, tarnwick_text, tarnwick_text, tarnwick_outcome*);
   void (*interrupt)(tarnwick_engine*);
   void (*destroy)(tarnwick_engine*);

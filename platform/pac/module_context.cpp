@@ -121,7 +121,7 @@ MaybeFailure ModuleContext::start() {
   return std::nullopt;
 }
 
-MaybeFailure ModuleContext::loadScript(std::string_view source) {
+MaybeFailure ModuleContext::loadScript(std::string_view source, Compiled* compiled) {
   tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
   if (auto refusal = unusable(engine)) {
     return refusal;
@@ -132,17 +132,32 @@ MaybeFailure ModuleContext::loadScript(std::string_view source) {
   if (world.timeIsUp()) {
     return world.outOfTime(FailureKind::load);
   }
-  // The engine would take later editions of the language; a script is
-  // ECMAScript 5 (with Duktape's `const`) on every engine, so what Duktape
-  // refuses is refused here too, with the same report.
-  if (const std::optional<syntax::SyntaxError> error = syntax::check(source, syntax::kDuktape)) {
-    return Failure{FailureKind::load,
-                   Error(syntax::describe(static_cast<long>(error->line),
-                                          static_cast<long>(error->column), error->message))};
-  }
-  const std::string_view compiled = engine::toEngineSource(source, utf8_);
   tarnwick_outcome outcome{};
-  const int status = module_.load(engine, textOf(compiled), &outcome);
+  int status = TARNWICK_STATUS_UNUSABLE;
+  if (compiled != nullptr && !compiled->kept.empty()) {
+    // Kept only after it passed the checks below once: they need no repeating.
+    status = module_.loadCompiled(engine, textOf(compiled->kept), &outcome);
+    compiled->ranKept = status != TARNWICK_STATUS_UNUSABLE;
+  }
+  if (status == TARNWICK_STATUS_UNUSABLE) {
+    // The engine would take later editions of the language; a script is
+    // ECMAScript 5 (with Duktape's `const`) on every engine, so what Duktape
+    // refuses is refused here too, with the same report.
+    if (const std::optional<syntax::SyntaxError> error = syntax::check(source, syntax::kDuktape)) {
+      return Failure{FailureKind::load,
+                     Error(syntax::describe(static_cast<long>(error->line),
+                                            static_cast<long>(error->column), error->message))};
+    }
+    const std::string_view text = engine::toEngineSource(source, utf8_);
+    outcome = tarnwick_outcome{};
+    if (compiled != nullptr && compiled->wanted) {
+      tarnwick_text made{nullptr, 0};
+      status = module_.loadKeeping(engine, textOf(text), &outcome, &made);
+      compiled->made.assign(made.data != nullptr ? made.data : "", made.size);
+    } else {
+      status = module_.load(engine, textOf(text), &outcome);
+    }
+  }
   if (status != TARNWICK_STATUS_OK) {
     return describe(outcome, FailureKind::load, source);
   }
@@ -152,6 +167,10 @@ MaybeFailure ModuleContext::loadScript(std::string_view source) {
     return world.outOfTime(FailureKind::load);
   }
   return std::nullopt;
+}
+
+std::string ModuleContext::compiledIdentity() const {
+  return std::string("spidermonkey ") + module_.compiledIdentity();
 }
 
 Outcome<std::string, Failure> ModuleContext::query(std::string_view url, std::string_view host) {

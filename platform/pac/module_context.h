@@ -25,7 +25,9 @@ class ModuleContext final : public Runtime {
   ModuleContext& operator=(ModuleContext&&) = delete;
 
   [[nodiscard]] MaybeFailure start() override;
-  [[nodiscard]] MaybeFailure loadScript(std::string_view source) override;
+  [[nodiscard]] MaybeFailure loadScript(std::string_view source,
+                                        Compiled* compiled = nullptr) override;
+  [[nodiscard]] std::string compiledIdentity() const override;
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url,
                                                     std::string_view host) override;
   void destroy() noexcept override;

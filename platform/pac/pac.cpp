@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "compiled.h"
 #include "context.h"
 #include "engine_module.h"
 #include "file_reader.h"
@@ -124,6 +125,30 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
   return std::move(**slot);
 }
 
+// Loads `text` on `runtime`, from its compiled form when one is kept; a
+// script compiled afresh that loads without failure has its compiled form
+// kept for the next load.
+MaybeFailure loadCompiledOrNot(Runtime& runtime, const std::string& text) {
+  World& world = runtime.world;
+  world.ranCompiled = false;
+  if (world.compiledCache.directory.empty() || text.size() > world.memoryBudget) {
+    return runtime.loadScript(text);
+  }
+  const CompiledEntry entry(world.compiledCache, runtime.name(), runtime.compiledIdentity(), text);
+  if (!entry.usable()) {
+    return runtime.loadScript(text);
+  }
+  Compiled compiled;
+  compiled.kept = entry.kept();
+  compiled.wanted = true;
+  MaybeFailure failure = runtime.loadScript(text, &compiled);
+  world.ranCompiled = compiled.ranKept;
+  if (!failure && !compiled.ranKept) {
+    entry.keep(compiled.made);
+  }
+  return failure;
+}
+
 bool automaticOnDuktape(const World& world, const Runtime& runtime) {
   return world.engineChoice == EngineChoice::automatic && runtime.name() == "duktape";
 }
@@ -139,7 +164,7 @@ LoadStep loadOn(Runtime& runtime, const std::shared_ptr<const std::string>& text
   if (movable && size >= world.largeScript && spiderMonkey().ok()) {
     return {std::nullopt, text};
   }
-  MaybeFailure failure = runtime.loadScript(*text);
+  MaybeFailure failure = loadCompiledOrNot(runtime, *text);
   if (movable && failure && failure->kind == FailureKind::load &&
       failure->error.text().starts_with(kTooLargeForTheEngine) && spiderMonkey().ok()) {
     return {std::nullopt, text};
@@ -237,7 +262,7 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
     // SpiderMonkey cannot start here (its memory cannot be bounded on this
     // system, say): the script stays on Duktape, whatever Duktape makes of it.
     return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
-                                  [text](Runtime& runtime) { return runtime.loadScript(*text); });
+                                  [text](Runtime& runtime) { return loadCompiledOrNot(runtime, *text); });
   }
   // Duktape goes first, its memory with it, its finalizers given no time;
   // the load's bound then holds on.
@@ -250,7 +275,7 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   runtime_ = std::move(started.value.first);
   thread_ = std::move(started.value.second);
   return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
-                                [text](Runtime& runtime) { return runtime.loadScript(*text); });
+                                [text](Runtime& runtime) { return loadCompiledOrNot(runtime, *text); });
 }
 
 MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
@@ -318,6 +343,8 @@ void Evaluator::beginQuestion() {
   world_->restartTime();
   world_->forgetNames();
 }
+
+bool Evaluator::ranCompiled() const { return !thread_->abandoned() && world_->ranCompiled; }
 
 bool Evaluator::broken() const {
   // Once given up, the thread may still be running: the engine is not read.

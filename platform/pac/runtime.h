@@ -13,6 +13,20 @@
 
 namespace platform::pac {
 
+/// A compiled form of a script kept from an earlier load, and what a load
+/// makes of it.
+struct Compiled {
+  /// Run in place of compiling, when the engine takes it: bytes that this
+  /// build's same engine made and that passed their checks. Empty: compile.
+  std::string_view kept;
+  /// When compiling: the compiled form goes to `made` (empty when the engine
+  /// could not make one).
+  bool wanted = false;
+  std::string made;
+  /// True when `kept` ran; false when the engine refused it and compiled.
+  bool ranKept = false;
+};
+
 class Runtime {
  public:
   explicit Runtime(std::shared_ptr<World> shared) : world(*shared), world_(std::move(shared)) {}
@@ -24,8 +38,13 @@ class Runtime {
 
   /// Creates the engine and fills the global scope; a failure has kind `fault`.
   [[nodiscard]] virtual MaybeFailure start() = 0;
-  /// Runs `source` once as a script (see Evaluator::loadScript).
-  [[nodiscard]] virtual MaybeFailure loadScript(std::string_view source) = 0;
+  /// Runs `source` once as a script (see Evaluator::loadScript), from its
+  /// kept compiled form when `compiled` holds one the engine takes.
+  [[nodiscard]] virtual MaybeFailure loadScript(std::string_view source,
+                                                Compiled* compiled = nullptr) = 0;
+  /// What the engine's compiled forms depend on besides this build: its
+  /// version, and for an engine in a library of its own, that library.
+  [[nodiscard]] virtual std::string compiledIdentity() const = 0;
   /// Calls FindProxyForURL (see Evaluator::query).
   [[nodiscard]] virtual Outcome<std::string, Failure> query(std::string_view url,
                                                             std::string_view host) = 0;

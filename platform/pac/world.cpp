@@ -12,6 +12,7 @@ World::World(Options options)
       memoryBudget(options.memoryBudget),
       engineChoice(options.engine),
       largeScript(options.largeScript),
+      compiledCache(std::move(options.compiledCache)),
       clockGiven(static_cast<bool>(options.clock)),
       clock(options.clock ? std::move(options.clock) : Clock(system::now)),
       hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),

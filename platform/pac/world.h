@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -54,6 +55,9 @@ class World {
   const std::size_t memoryBudget;
   const EngineChoice engineChoice;
   const std::size_t largeScript;
+  const CompiledCache compiledCache;
+  /// Set by each load: it ran a compiled form kept from an earlier one.
+  std::atomic<bool> ranCompiled{false};
 
   // What the script environment reads from the world. A clock of its own
   // is read by `Date` too; the system's leaves `Date` its own milliseconds.

@@ -268,6 +268,9 @@ struct LoadReport {
   /// empty when no engine could be made (SpiderMonkey chosen where the
   /// build has none, say).
   std::string engine;
+  /// True when the script ran from its compiled form, kept by an earlier
+  /// load in the cache's directory (`PacCache`), rather than compiled.
+  bool compiledKept = false;
 };
 
 /// A PAC script loaded once and asked many questions.

@@ -41,11 +41,15 @@
 #include <js/String.h>
 #include <js/ValueArray.h>
 #include <js/Warnings.h>
+#include <js/Transcoding.h>
+#include <js/experimental/JSStencil.h>
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +72,7 @@
 #include <vector>
 
 #include "allocations.h"
+#include "build_identity.h"
 #include "platform/pac/spidermonkey/engine_module.h"
 
 #define TARNWICK_ENGINE_EXPORT __attribute__((visibility("default")))
@@ -227,11 +232,33 @@ class Ticker {
   bool started_ = false;
 };
 
-// The self-hosted code is kept encoded, and an encoding names the build that
-// made it. Ours never leaves the process, so the library's version will do.
+// What a compiled script depends on beyond this module's own build: the
+// library's version and the library itself, by its size and its time (a
+// package update may keep the version).
+const std::string& compiledIdentity() {
+  static const std::string identity = [] {
+    std::string text = JS_GetImplementationVersion();
+    Dl_info info{};
+    struct stat st {};
+    if (dladdr(reinterpret_cast<const void*>(&JS_GetImplementationVersion), &info) != 0 &&
+        info.dli_fname != nullptr && ::stat(info.dli_fname, &st) == 0) {
+      text += ' ';
+      text += std::to_string(st.st_size);
+      text += '-';
+      text += std::to_string(st.st_mtime);
+    }
+    return text;
+  }();
+  return identity;
+}
+
+// Encoded scripts (the self-hosted code, and the compiled scripts the host
+// keeps on disk) name the build that made them; the engine decodes none
+// made by another.
 bool buildId(JS::BuildIdCharVector* id) {
-  const char* version = JS_GetImplementationVersion();
-  return id->append(version, std::strlen(version));
+  static constexpr std::string_view kBuild = " " TARNWICK_BUILD_IDENTITY;
+  const std::string& identity = compiledIdentity();
+  return id->append(identity.data(), identity.size()) && id->append(kBuild.data(), kBuild.size());
 }
 
 struct Start {
@@ -310,7 +337,16 @@ class Engine {
   bool open(std::string& why);
   void close() noexcept;
 
-  int load(tarnwick_text source, tarnwick_outcome& outcome);
+  // `keep`, when given, receives the compiled form of the source once it compiled.
+  int load(tarnwick_text source, tarnwick_outcome& outcome, std::string* keep = nullptr);
+  int loadCompiled(tarnwick_text compiled, tarnwick_outcome& outcome);
+  // As `load`, `compiled` set to the compiled form (this engine's memory).
+  int loadKeeping(tarnwick_text source, tarnwick_outcome& outcome, tarnwick_text& compiled) {
+    compiled_.clear();
+    const int status = load(source, outcome, &compiled_);
+    compiled = textOf(compiled_);
+    return status;
+  }
   int query(tarnwick_text url, tarnwick_text host, tarnwick_outcome& outcome);
   void interrupt() noexcept {
     interruptAsked_.store(true);
@@ -383,6 +419,7 @@ class Engine {
   std::string message_;
   std::string answer_;
   std::string fault_;
+  std::string compiled_;
 
   // Argument texts of the natives being called, one list per native on the
   // stack (a conversion may call script that calls another native); a deque,
@@ -1062,27 +1099,87 @@ void Engine::describeThrown(JS::HandleValue thrown, tarnwick_outcome& outcome, b
   }
 }
 
-int Engine::load(tarnwick_text source, tarnwick_outcome& outcome) {
+namespace {
+
+JS::CompileOptions& scriptOptions(JS::CompileOptions& options) {
+  return options.setFileAndLine("script", 1).setNoScriptRval(true);
+}
+
+}  // namespace
+
+int Engine::load(tarnwick_text source, tarnwick_outcome& outcome, std::string* keep) {
   JSContext* cx = cx_.load();
   const InCall call(&account_, cx, host_->time_is_up != nullptr);
   beginCall(outcome);
   const JSAutoRealm realm(cx, global_);
   JS::CompileOptions options(cx);
-  options.setFileAndLine("script", 1).setNoScriptRval(true);
+  scriptOptions(options);
   JS::SourceText<mozilla::Utf8Unit> text;
   if (!text.init(cx, source.data != nullptr ? source.data : "", source.size,
                  JS::SourceOwnership::Borrowed)) {
     return finish(outcome, false, true);
   }
-  JS::RootedScript script(cx, JS::Compile(cx, options, text));
-  if (script == nullptr) {
-    return finish(outcome, false, true);
+  JS::RootedScript script(cx);
+  if (keep == nullptr) {
+    script = JS::Compile(cx, options, text);
+    if (script == nullptr) {
+      return finish(outcome, false, true);
+    }
+  } else {
+    const RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+    if (stencil == nullptr) {
+      return finish(outcome, false, true);
+    }
+    JS::TranscodeBuffer encoded;
+    if (JS::EncodeStencil(cx, stencil, encoded) == JS::TranscodeResult::Ok) {
+      keep->assign(reinterpret_cast<const char*>(encoded.begin()), encoded.length());
+    } else {
+      keep->clear();  // not kept; the script still runs
+      JS_ClearPendingException(cx);
+    }
+    const JS::InstantiateOptions instantiate(options);
+    script = JS::InstantiateGlobalStencil(cx, instantiate, stencil);
+    if (script == nullptr) {
+      return finish(outcome, false, false);
+    }
   }
   JS::RootedValue ignored(cx);
   const bool ran = JS_ExecuteScript(cx, script, &ignored);
   const int status = finish(outcome, ran, false);
   if (status != TARNWICK_STATUS_OUT_OF_MEMORY) {
     JS_MaybeGC(cx);  // a full heap is not collected again for nothing
+  }
+  return status;
+}
+
+int Engine::loadCompiled(tarnwick_text compiled, tarnwick_outcome& outcome) {
+  JSContext* cx = cx_.load();
+  const InCall call(&account_, cx, host_->time_is_up != nullptr);
+  beginCall(outcome);
+  const JSAutoRealm realm(cx, global_);
+  const JS::DecodeOptions decodeOptions;
+  const JS::TranscodeRange range(reinterpret_cast<const std::uint8_t*>(compiled.data),
+                                 compiled.size);
+  JS::Stencil* decoded = nullptr;
+  if (compiled.data == nullptr ||
+      JS::DecodeStencil(cx, decodeOptions, range, &decoded) != JS::TranscodeResult::Ok ||
+      decoded == nullptr) {
+    JS_ClearPendingException(cx);
+    return report(outcome, TARNWICK_STATUS_UNUSABLE);
+  }
+  const RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(decoded);
+  JS::CompileOptions options(cx);
+  scriptOptions(options);
+  const JS::InstantiateOptions instantiate(options);
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, stencil));
+  if (script == nullptr) {
+    return finish(outcome, false, false);
+  }
+  JS::RootedValue ignored(cx);
+  const bool ran = JS_ExecuteScript(cx, script, &ignored);
+  const int status = finish(outcome, ran, false);
+  if (status != TARNWICK_STATUS_OUT_OF_MEMORY) {
+    JS_MaybeGC(cx);
   }
   return status;
 }
@@ -1226,6 +1323,36 @@ TARNWICK_ENGINE_EXPORT int tarnwick_engine_load(tarnwick_engine* engine, tarnwic
                                                 tarnwick_outcome* outcome) {
   try {
     return engine->engine.load(source, *outcome);
+  } catch (...) {
+    return failedCall(outcome);
+  }
+}
+
+TARNWICK_ENGINE_EXPORT const char* tarnwick_engine_compiled_identity(void) {
+  try {
+    return tarnwick::spidermonkey::compiledIdentity().c_str();
+  } catch (...) {
+    return JS_GetImplementationVersion();
+  }
+}
+
+TARNWICK_ENGINE_EXPORT int tarnwick_engine_load_keeping(tarnwick_engine* engine,
+                                                        tarnwick_text source,
+                                                        tarnwick_outcome* outcome,
+                                                        tarnwick_text* compiled) {
+  try {
+    *compiled = tarnwick_text{"", 0};
+    return engine->engine.loadKeeping(source, *outcome, *compiled);
+  } catch (...) {
+    return failedCall(outcome);
+  }
+}
+
+TARNWICK_ENGINE_EXPORT int tarnwick_engine_load_compiled(tarnwick_engine* engine,
+                                                         tarnwick_text compiled,
+                                                         tarnwick_outcome* outcome) {
+  try {
+    return engine->engine.loadCompiled(compiled, *outcome);
   } catch (...) {
     return failedCall(outcome);
   }

@@ -18,6 +18,22 @@ inline constexpr std::chrono::milliseconds kDefaultScriptTime{30'000};
 /// The most memory the engine may hold at once.
 inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 
+/// The largest compiled script kept, and the most that all of them kept
+/// together may take; past it, the oldest are removed first.
+inline constexpr std::size_t kCompiledEntryLimit = std::size_t{32} << 20U;
+inline constexpr std::size_t kCompiledTotalLimit = std::size_t{256} << 20U;
+
+/// Where compiled scripts are kept between loads, so that the same text on
+/// the same engine (and the same build) is not compiled again: the
+/// directory's subdirectory "compiled", with the same rules as the fetched
+/// scripts kept in the directory (the running user's own, written by no one
+/// else, made with mode 0700). Nothing is kept when `directory` is empty.
+struct CompiledCache {
+  std::string directory;
+  std::size_t entryLimit = kCompiledEntryLimit;
+  std::size_t totalLimit = kCompiledTotalLimit;
+};
+
 /// Which engine runs a script.
 enum class EngineChoice {
   /// Duktape, unless the script is at least `Options::largeScript` bytes
@@ -106,6 +122,9 @@ struct Options {
   /// SpiderMonkey, whose start costs more and whose questions cost less.
   /// The largest size: never by size.
   std::size_t largeScript = static_cast<std::size_t>(-1);
+  /// Compiled scripts kept between loads (see CompiledCache). A script's
+  /// answers, reports and traces are the same either way.
+  CompiledCache compiledCache;
 };
 
 }  // namespace platform::pac

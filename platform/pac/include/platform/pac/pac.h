@@ -113,6 +113,10 @@ class Evaluator {
   /// bound started by the first.
   void beginQuestion();
 
+  /// True when the last load ran the script's compiled form kept from an
+  /// earlier load (see Options::compiledCache), not a compilation of it.
+  [[nodiscard]] bool ranCompiled() const;
+
   /// True when the evaluator must not answer again: a call was given up at
   /// the time bound, a fault left the engine broken, or the engine's memory
   /// ran into the budget (which may have left the script's state half made).

@@ -23,7 +23,7 @@ extern "C" {
 /* NOLINTBEGIN(readability-identifier-naming,modernize-use-using) */
 
 /* Raised whenever anything below changes shape or meaning. */
-#define TARNWICK_ENGINE_MODULE_ABI 1
+#define TARNWICK_ENGINE_MODULE_ABI 2
 
 /* UTF-8 text, not terminated. Texts the host hands over are valid UTF-8;
  * texts the engine hands back must be too (a lone surrogate as U+FFFD). */
@@ -107,7 +107,10 @@ typedef enum tarnwick_status {
   /* The memory budget was reached. */
   TARNWICK_STATUS_OUT_OF_MEMORY = 4,
   /* The host's callback failed, or the engine failed in itself: `message`. */
-  TARNWICK_STATUS_FAULT = 5
+  TARNWICK_STATUS_FAULT = 5,
+  /* tarnwick_engine_load_compiled: the engine does not take the compiled
+   * form given (nothing ran); the host compiles the source instead. */
+  TARNWICK_STATUS_UNUSABLE = 6
 } tarnwick_status;
 
 /* The outcome of a call. Its texts are the engine's memory, valid until the
@@ -149,8 +152,22 @@ const char* tarnwick_engine_version(void);
 tarnwick_engine* tarnwick_engine_create(const tarnwick_host* host, const tarnwick_native* natives,
                                         size_t count, const tarnwick_engine_options* options,
                                         tarnwick_outcome* failure);
+/* What the compiled forms this module makes depend on besides its own build:
+ * the engine's version and its library as installed. A static text. */
+const char* tarnwick_engine_compiled_identity(void);
 /* Compiles `source` as a global script and runs it once. Returns the status. */
 int tarnwick_engine_load(tarnwick_engine* engine, tarnwick_text source, tarnwick_outcome* outcome);
+/* As tarnwick_engine_load; once the source compiled, `*compiled` is its
+ * compiled form, whatever the run then does (the engine's memory, valid until
+ * the next call on the engine; empty when it could not be made). */
+int tarnwick_engine_load_keeping(tarnwick_engine* engine, tarnwick_text source,
+                                 tarnwick_outcome* outcome, tarnwick_text* compiled);
+/* Runs, once, the script whose compiled form `compiled` is: one that
+ * tarnwick_engine_load_keeping of a module of this same build and identity
+ * made, checked whole by the host (the engine trusts it). Returns
+ * TARNWICK_STATUS_UNUSABLE when the engine does not take it. */
+int tarnwick_engine_load_compiled(tarnwick_engine* engine, tarnwick_text compiled,
+                                  tarnwick_outcome* outcome);
 /* Calls FindProxyForURL(url, host) and converts its result with ToString. */
 int tarnwick_engine_query(tarnwick_engine* engine, tarnwick_text url, tarnwick_text host,
                           tarnwick_outcome* outcome);

@@ -1,0 +1,41 @@
+// Digests of bytes: SHA-256, which names what is kept by its content, and a
+// fast 64-bit checksum, which finds a kept file damaged or cut short.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::store {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+/// SHA-256 of `bytes` (FIPS 180-4).
+[[nodiscard]] Sha256 sha256(std::string_view bytes);
+
+/// SHA-256 incrementally: `add` any number of times, then `finish` once.
+class Sha256Builder {
+ public:
+  Sha256Builder();
+  void add(std::string_view bytes);
+  [[nodiscard]] Sha256 finish();
+
+ private:
+  void block(const std::uint8_t* data);
+  std::array<std::uint32_t, 8> state_{};
+  std::array<std::uint8_t, 64> pending_{};
+  std::size_t pendingSize_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+/// A 64-bit checksum of `bytes`: any one changed byte, and almost any other
+/// change, gives another value. Not a guard against anyone choosing the
+/// bytes; only against damage.
+[[nodiscard]] std::uint64_t checksum(std::string_view bytes);
+
+/// Lower-case hexadecimal.
+[[nodiscard]] std::string hex(const Sha256& digest);
+[[nodiscard]] std::string hex(std::uint64_t value);
+
+}  // namespace platform::store
