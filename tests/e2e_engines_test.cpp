@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,67 +26,6 @@ using testing_support::run;
 using testing_support::TempDir;
 
 const std::string kBatch = TARNWICK_BATCH_BINARY;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The questions for a script: a fixed few of every shape, then the names its
-// text mentions (every few, up to 200), each as a plain and a secure URL.
-std::vector<std::string> questionsFor(const std::string& script) {
-  std::vector<std::string> urls = {
-      "http://www.google.com/index.html",
-      "https://www.example.com:8443/path?query=1#frag",
-      "http://localhost/",
-      "http://plain/",
-      "http://10.1.2.3/",
-      "http://192.168.1.20:8080/x",
-      "http://[::1]/",
-      "ftp://files.example.org/pub/",
-      "http://UPPER.Example.COM/",
-      "http://user:pass@intranet.corp.example/a",
-      "",
-  };
-  // Runs of letters, digits, '-' and '.' that end in a dot and two letters
-  // or more, such as "www.example.com".
-  std::set<std::string> seen;
-  std::vector<std::string> names;
-  const auto isNameByte = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
-  };
-  for (std::size_t i = 0; i < script.size();) {
-    if (!isNameByte(script[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < script.size() && isNameByte(script[end])) {
-      ++end;
-    }
-    std::string name = script.substr(i, end - i);
-    while (!name.empty() && (name.back() == '.' || name.front() == '.')) {
-      name.erase(name.back() == '.' ? name.size() - 1 : 0, 1);
-    }
-    const std::size_t dot = name.rfind('.');
-    const bool named =
-        dot != std::string::npos && name.size() - dot > 2 &&
-        std::all_of(name.begin() + static_cast<long>(dot) + 1, name.end(),
-                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-    if (named && seen.insert(name).second) {
-      names.push_back(name);
-    }
-    i = end;
-  }
-  const std::size_t step = std::max<std::size_t>(1, names.size() / 200);
-  for (std::size_t i = 0; i < names.size(); i += step) {
-    urls.push_back("http://" + names[i] + "/");
-    urls.push_back("https://www." + names[i] + "/login?next=/");
-  }
-  return urls;
-}
 
 // The reports with the engine's name taken out.
 std::string withoutEngine(std::string out, const std::string& engine) {
@@ -125,7 +63,7 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
   for (const std::filesystem::path& script : scripts) {
     SCOPED_TRACE(script.filename().string());
     std::string urls;
-    for (const std::string& url : questionsFor(slurp(script))) {
+    for (const std::string& url : testing_support::questionsFor(testing_support::slurp(script))) {
       urls += url + "\n";
     }
     const std::string urlsFile = dir.file("urls.txt", urls);
