@@ -31,8 +31,12 @@ TEST(Sha256, MatchesTheStandardsExamples) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input.substr(0, 20));
+  // The processor's instructions, where it has them, and the portable code.
+  const bool accelerated = store::shaInstructionsUsed();
+  for (const bool use : {true, false}) {
+   store::useShaInstructions(use);
+   for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20) + (store::shaInstructionsUsed() ? " (instructions)" : ""));
     EXPECT_EQ(store::hex(store::sha256(c.input)), c.digest);
     // In pieces of every awkward size, across the block boundaries.
     store::Sha256Builder builder;
@@ -40,7 +44,9 @@ TEST(Sha256, MatchesTheStandardsExamples) {
       builder.add(std::string_view(c.input).substr(at, piece));
     }
     EXPECT_EQ(store::hex(builder.finish()), c.digest);
+   }
   }
+  store::useShaInstructions(accelerated);
 }
 
 TEST(Checksum, EveryChangedByteChangesIt) {

@@ -1,7 +1,14 @@
 #include "platform/store/digest.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define TARNWICK_SHA_INSTRUCTIONS 1
+#endif
 
 namespace platform::store {
 
@@ -39,9 +46,117 @@ std::uint64_t littleEndian64(const char* p) {
   return value;
 }
 
+#if defined(TARNWICK_SHA_INSTRUCTIONS)
+
+// The processor's own SHA-256 rounds (the SHA extensions of x86-64), when it
+// has them: about six times the speed of the portable rounds, which matters
+// for the megabytes of a large script hashed before every lookup.
+bool hasShaInstructions() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
+    return false;
+  }
+  const bool ssse3 = (c & (1U << 9U)) != 0;
+  const bool sse41 = (c & (1U << 19U)) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
+    return false;
+  }
+  const bool sha = (b & (1U << 29U)) != 0;
+  return ssse3 && sse41 && sha;
+}
+
+std::atomic<bool>& accelerated() {
+  static std::atomic<bool> use{hasShaInstructions()};
+  return use;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void shaBlocks(std::array<std::uint32_t, 8>& state,
+                                                           const std::uint8_t* data,
+                                                           std::size_t blocks) {
+  // The state as the instructions hold it: ABEF and CDGH.
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  for (; blocks > 0; --blocks, data += kBlock) {
+    const __m128i abefSaved = abef;
+    const __m128i cdghSaved = cdgh;
+    __m128i w[4];  // NOLINT(modernize-avoid-c-arrays): a std::array drops the vector's alignment attribute
+    for (std::size_t g = 0; g < 4; ++g) {
+      w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)),
+                              bigEndian);
+    }
+    for (std::size_t g = 0; g < 16; ++g) {
+      const __m128i& words = w[g % 4];
+      __m128i scheduled = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound.data() + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, scheduled);
+      scheduled = _mm_shuffle_epi32(scheduled, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, scheduled);
+      // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four at a time:
+      // the next group's words get W[t-7] and s1 now (their s0 and W[t-16]
+      // were added three groups ago), then the previous group's words get
+      // the s0 for three groups on.
+      if (g >= 3 && g < 15) {
+        __m128i& next = w[(g + 1) % 4];
+        next = _mm_sha256msg2_epu32(
+            _mm_add_epi32(next, _mm_alignr_epi8(words, w[(g + 3) % 4], 4)), words);
+      }
+      if (g >= 1 && g <= 12) {
+        __m128i& previous = w[(g + 3) % 4];
+        previous = _mm_sha256msg1_epu32(previous, words);
+      }
+    }
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), hgfe);
+}
+
+#endif
+
 }  // namespace
 
+void useShaInstructions(bool use) {
+#if defined(TARNWICK_SHA_INSTRUCTIONS)
+  accelerated() = use && hasShaInstructions();
+#else
+  static_cast<void>(use);
+#endif
+}
+
+bool shaInstructionsUsed() {
+#if defined(TARNWICK_SHA_INSTRUCTIONS)
+  return accelerated();
+#else
+  return false;
+#endif
+}
+
 Sha256Builder::Sha256Builder() : state_(kInitial) {}
+
+void Sha256Builder::blocks(const std::uint8_t* data, std::size_t count) {
+#if defined(TARNWICK_SHA_INSTRUCTIONS)
+  if (accelerated().load(std::memory_order_relaxed)) {
+    shaBlocks(state_, data, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, data += kBlock) {
+    block(data);
+  }
+}
 
 void Sha256Builder::block(const std::uint8_t* data) {
   std::array<std::uint32_t, 64> w{};
@@ -100,12 +215,13 @@ void Sha256Builder::add(std::string_view bytes) {
     if (pendingSize_ < kBlock) {
       return;
     }
-    block(pending_.data());
+    blocks(pending_.data(), 1);
     pendingSize_ = 0;
   }
-  for (; size >= kBlock; data += kBlock, size -= kBlock) {
-    block(data);
-  }
+  const std::size_t whole = size / kBlock;
+  blocks(data, whole);
+  data += whole * kBlock;
+  size -= whole * kBlock;
   if (size > 0) {
     std::memcpy(pending_.data(), data, size);
     pendingSize_ = size;

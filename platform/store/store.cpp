@@ -43,6 +43,10 @@ Descriptor checkedDirectory(Descriptor fd) {
 }  // namespace
 
 Descriptor openDirectory(const std::string& path) {
+  Descriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.valid() || errno != ENOENT) {
+    return checkedDirectory(std::move(opened));
+  }
   // Missing directories along the path are made for the running user alone.
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,11 +24,17 @@ class Sha256Builder {
 
  private:
   void block(const std::uint8_t* data);
+  void blocks(const std::uint8_t* data, std::size_t count);
   std::array<std::uint32_t, 8> state_{};
   std::array<std::uint8_t, 64> pending_{};
   std::size_t pendingSize_ = 0;
   std::uint64_t length_ = 0;
 };
+
+/// Whether SHA-256 uses the processor's own instructions where it has them
+/// (the default), or the portable code everywhere (for tests of both).
+void useShaInstructions(bool use);
+[[nodiscard]] bool shaInstructionsUsed();
 
 /// A 64-bit checksum of `bytes`: any one changed byte, and almost any other
 /// change, gives another value. Not a guard against anyone choosing the
