@@ -109,6 +109,12 @@ using ProxyMap = std::map<std::string, Url>;
 ///   others may write, is not used at all; the directory is made (mode 0700)
 ///   when missing. A failure of the cache itself never fails a lookup, and a
 ///   password in an address is never written to it.
+/// - Its subdirectory `compiled` keeps the compiled form of every script that
+///   loaded without failure, from a file or an address: the next load of the
+///   same text (found by its SHA-256) on the same engine and build runs it
+///   without compiling. Reports and traces are the same either way. An
+///   entry is at most 32 MiB, all of them together at most 256 MiB (the
+///   oldest removed first).
 struct PacCache {
   std::string directory;
   std::chrono::seconds staleWindow{86400};
