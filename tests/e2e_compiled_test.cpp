@@ -27,7 +27,6 @@ using testing_support::Ran;
 using testing_support::run;
 using testing_support::RunOptions;
 using testing_support::slurp;
-using testing_support::TempDir;
 
 const std::string kTarnwick = TARNWICK_BINARY;
 const std::string kBatch = TARNWICK_BATCH_BINARY;
@@ -60,9 +59,21 @@ struct Asker {
     if (name == "tarnwick") {
       return {kTarnwick, "-pacFile", pacFile, "-url", "http://localhost/x"};
     }
-    return {kBatch, "-engine", name, "-trace", "-pacFile", pacFile, "-urls", urls,
-            "-resolveOnly", "-resolve", "intranet.corp=10.1.2.3", "-myIp", "10.0.0.5",
-            "-now", "2026-12-16T09:30:00Z"};
+    return {kBatch,
+            "-engine",
+            name,
+            "-trace",
+            "-pacFile",
+            pacFile,
+            "-urls",
+            urls,
+            "-resolveOnly",
+            "-resolve",
+            "intranet.corp=10.1.2.3",
+            "-myIp",
+            "10.0.0.5",
+            "-now",
+            "2026-12-16T09:30:00Z"};
   }
 };
 
@@ -122,9 +133,9 @@ class Compiled : public testing_support::ServersTest {
 };
 
 TEST_F(Compiled, ARunFromTheCompiledFormAnswersAsOneThatCompiles) {
-  std::vector<std::string> scripts = {kExample, scratch_.file("busy.pac", kBusyScript),
-                                      "http://127.0.0.1:" + std::to_string(servers->http) +
-                                          "/script.pac"};
+  std::vector<std::string> scripts = {
+      kExample, scratch_.file("busy.pac", kBusyScript),
+      "http://127.0.0.1:" + std::to_string(servers->http) + "/script.pac"};
   const fs::path corpus = testing_support::corpusDirectory();
   if (!corpus.empty()) {
     for (const char* name :
@@ -134,7 +145,7 @@ TEST_F(Compiled, ARunFromTheCompiledFormAnswersAsOneThatCompiles) {
   }
   for (const Asker& asker : askers()) {
     for (const std::string& script : scripts) {
-      SCOPED_TRACE(asker.name + " " + script);
+      SCOPED_TRACE(testing::Message() << asker.name << " " << script);
       fs::remove_all(cache_);
       const Ran compiling = ask(asker, script, false);
       const Ran cold = ask(asker, script);
@@ -162,7 +173,7 @@ TEST_F(Compiled, AScriptThatFailsToLoadIsNeverKept) {
   };
   for (const Asker& asker : askers()) {
     for (const std::string& script : scripts) {
-      SCOPED_TRACE(asker.name + " " + script);
+      SCOPED_TRACE(testing::Message() << asker.name << " " << script);
       fs::remove_all(cache_);
       const Ran compiling = ask(asker, script, false);
       EXPECT_EQ(ask(asker, script).out, compiling.out);
@@ -182,22 +193,24 @@ TEST_F(Compiled, ADamagedEntryIsCompiledOverAndReplaced) {
   const std::string script = scratch_.file("busy.pac", kBusyScript);
   struct Damage {
     std::string name;
-    std::string (*apply)(std::string entry);
+    std::string (*apply)(const std::string& entry);
   };
   const std::vector<Damage> damages = {
       {"a byte of the compiled form changed",
-       [](std::string entry) {
-         entry[entry.size() / 2] = static_cast<char>(entry[entry.size() / 2] ^ 0x20);
-         return entry;
+       [](const std::string& entry) {
+         std::string changed = entry;
+         changed[entry.size() / 2] = static_cast<char>(entry[entry.size() / 2] ^ 0x20);
+         return changed;
        }},
-      {"cut short", [](std::string entry) { return entry.substr(0, entry.size() / 2); }},
-      {"one byte longer", [](std::string entry) { return entry + "x"; }},
-      {"empty", [](std::string /*entry*/) { return std::string(); }},
+      {"cut short", [](const std::string& entry) { return entry.substr(0, entry.size() / 2); }},
+      {"one byte longer", [](const std::string& entry) { return entry + "x"; }},
+      {"empty", [](const std::string& /*entry*/) { return std::string(); }},
       {"another build's",
-       [](std::string entry) {
+       [](const std::string& entry) {
+         std::string changed = entry;
          const std::size_t at = entry.find("\nbuild ") + 7;
-         entry[at] = entry[at] == '0' ? '1' : '0';
-         return entry;
+         changed[at] = entry[at] == '0' ? '1' : '0';
+         return changed;
        }},
   };
   for (const Asker& asker : askers()) {
@@ -211,7 +224,7 @@ TEST_F(Compiled, ADamagedEntryIsCompiledOverAndReplaced) {
     const std::string path = entryPath(entries()[0]);
     const std::string whole = slurp(path);
     for (const Damage& damage : damages) {
-      SCOPED_TRACE(asker.name + ": " + damage.name);
+      SCOPED_TRACE(testing::Message() << asker.name << ": " << damage.name);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << damage.apply(whole);
       EXPECT_EQ(ask(asker, script).out, compiling.out);
       EXPECT_EQ(slurp(path), whole);  // compiled again, the same as before
@@ -268,7 +281,8 @@ TEST_F(Compiled, TwentyRunsAtOnceLeaveOneWholeEntryAndAllAnswer) {
 
 TEST_F(Compiled, AFileEditedInPlaceIsCompiledAfresh) {
   // The same size and the same modification time, another text.
-  const std::string before = "function FindProxyForURL(u, h) { return 'PROXY one.example:1111'; }\n";
+  const std::string before =
+      "function FindProxyForURL(u, h) { return 'PROXY one.example:1111'; }\n";
   const std::string after = "function FindProxyForURL(u, h) { return 'PROXY two.example:2222'; }\n";
   ASSERT_EQ(before.size(), after.size());
   const std::string script = scratch_.file("edited.pac", before);
@@ -283,15 +297,15 @@ TEST_F(Compiled, AFileEditedInPlaceIsCompiledAfresh) {
 }
 
 TEST_F(Compiled, EntriesNameNeitherTheAddressNorItsPassword) {
-  const std::string address = "http://keeper:s3cret-word@127.0.0.1:" +
-                              std::to_string(servers->http) + "/script.pac";
+  const std::string address =
+      "http://keeper:s3cret-word@127.0.0.1:" + std::to_string(servers->http) + "/script.pac";
   const Asker duktape{"duktape"};
   ASSERT_EQ(ask(duktape, address).exitStatus, 0);
   const std::vector<std::string> kept = entries();
   ASSERT_EQ(kept.size(), 1U);
   const std::string entry = slurp(entryPath(kept[0]));
-  for (const std::string& secret : {std::string("s3cret-word"), std::string("keeper"),
-                                    std::string("/script.pac")}) {
+  for (const std::string& secret :
+       {std::string("s3cret-word"), std::string("keeper"), std::string("/script.pac")}) {
     EXPECT_EQ(entry.find(secret), std::string::npos) << secret;
     EXPECT_EQ(kept[0].find(secret), std::string::npos) << secret;
   }
@@ -311,19 +325,33 @@ TEST_F(Compiled, EveryCorpusScriptAnswersAlikeFromItsCompiledForm) {
     const std::string script = (corpus / name).string();
     // Sanitized runs are many times slower: they ask fewer questions.
     std::vector<std::string> questions = testing_support::questionsFor(slurp(script));
-    questions.resize(std::min<std::size_t>(questions.size(), testing_support::kSanitized ? 40 : 500));
+    questions.resize(
+        std::min<std::size_t>(questions.size(), testing_support::kSanitized ? 40 : 500));
     std::string urls;
     for (const std::string& url : questions) {
       urls += url + "\n";
     }
     const std::string urlsFile = scratch_.file("corpus-urls.txt", urls);
     for (const std::string& engine : engines) {
-      SCOPED_TRACE(engine + " " + name);
+      SCOPED_TRACE(testing::Message() << engine << " " << name);
       fs::remove_all(cache_);
-      const std::vector<std::string> argv = {
-          kBatch, "-engine", engine, "-pacFile", script, "-urls", urlsFile, "-trace",
-          "-timeout", "20s", "-now", "2026-12-16T09:30:00Z", "-myIp", "10.0.0.5",
-          "-resolveOnly", "-resolve", "www.google.com=142.250.1.1,localhost=127.0.0.1"};
+      const std::vector<std::string> argv = {kBatch,
+                                             "-engine",
+                                             engine,
+                                             "-pacFile",
+                                             script,
+                                             "-urls",
+                                             urlsFile,
+                                             "-trace",
+                                             "-timeout",
+                                             "20s",
+                                             "-now",
+                                             "2026-12-16T09:30:00Z",
+                                             "-myIp",
+                                             "10.0.0.5",
+                                             "-resolveOnly",
+                                             "-resolve",
+                                             "www.google.com=142.250.1.1,localhost=127.0.0.1"};
       RunOptions plain;
       plain.unsetEnv = {"TARNWICK_PAC_CACHE"};
       plain.timeout = std::chrono::minutes(3);

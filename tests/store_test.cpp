@@ -34,17 +34,18 @@ TEST(Sha256, MatchesTheStandardsExamples) {
   // The processor's instructions, where it has them, and the portable code.
   const bool accelerated = store::shaInstructionsUsed();
   for (const bool use : {true, false}) {
-   store::useShaInstructions(use);
-   for (const Case& c : cases) {
-    SCOPED_TRACE(c.input.substr(0, 20) + (store::shaInstructionsUsed() ? " (instructions)" : ""));
-    EXPECT_EQ(store::hex(store::sha256(c.input)), c.digest);
-    // In pieces of every awkward size, across the block boundaries.
-    store::Sha256Builder builder;
-    for (std::size_t at = 0, piece = 1; at < c.input.size(); at += piece, piece = piece % 67 + 1) {
-      builder.add(std::string_view(c.input).substr(at, piece));
+    store::useShaInstructions(use);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.input.substr(0, 20) + (store::shaInstructionsUsed() ? " (instructions)" : ""));
+      EXPECT_EQ(store::hex(store::sha256(c.input)), c.digest);
+      // In pieces of every awkward size, across the block boundaries.
+      store::Sha256Builder builder;
+      for (std::size_t at = 0, piece = 1; at < c.input.size();
+           at += piece, piece = piece % 67 + 1) {
+        builder.add(std::string_view(c.input).substr(at, piece));
+      }
+      EXPECT_EQ(store::hex(builder.finish()), c.digest);
     }
-    EXPECT_EQ(store::hex(builder.finish()), c.digest);
-   }
   }
   store::useShaInstructions(accelerated);
 }
@@ -82,8 +83,8 @@ TEST(Store, WritesWholeAndReadsOnlyWhatNoOneElseCouldWrite) {
   EXPECT_EQ(store::readFile(dir.get(), "entry", 3).found, store::Found::none);  // larger than asked
   EXPECT_EQ(store::readFile(dir.get(), "absent", 100).found, store::Found::none);
   // Nothing but the entry itself is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path() + "/a/b"), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(scratch.path() + "/a/b"), fs::directory_iterator()), 1);
 
   const std::string path = scratch.path() + "/a/b/entry";
   ASSERT_EQ(::chmod(path.c_str(), 0620), 0);

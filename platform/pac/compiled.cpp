@@ -150,7 +150,8 @@ CompiledEntry::CompiledEntry(const CompiledCache& settings, std::string_view eng
   // up to its size line, whose number then gives the payload.
   const std::string expected = head(engine_, identity_, textDigest_, 0);
   const std::size_t sizeAt = expected.rfind("size ") + 5;
-  if (whole.size() < sizeAt + kTrailerSize || whole.substr(0, sizeAt) != expected.substr(0, sizeAt)) {
+  if (whole.size() < sizeAt + kTrailerSize ||
+      whole.substr(0, sizeAt) != expected.substr(0, sizeAt)) {
     return;
   }
   const std::size_t headEnd = whole.find("\n\n", sizeAt);

@@ -95,18 +95,18 @@ Outcome<const EngineModule*> load() {
   }
   static EngineModule module{};
   int (*abi)() = nullptr;
-  const bool complete = find(handle, "tarnwick_engine_module_abi", abi) &&
-                        find(handle, "tarnwick_engine_name", module.name) &&
-                        find(handle, "tarnwick_engine_version", module.version) &&
-                        find(handle, "tarnwick_engine_create", module.create) &&
-                        find(handle, "tarnwick_engine_compiled_identity",
-                             module.compiledIdentity) &&
-                        find(handle, "tarnwick_engine_load", module.load) &&
-                        find(handle, "tarnwick_engine_load_keeping", module.loadKeeping) &&
-                        find(handle, "tarnwick_engine_load_compiled", module.loadCompiled) &&
-                        find(handle, "tarnwick_engine_query", module.query) &&
-                        find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
-                        find(handle, "tarnwick_engine_destroy", module.destroy);
+  const bool complete =
+      find(handle, "tarnwick_engine_module_abi", abi) &&
+      find(handle, "tarnwick_engine_name", module.name) &&
+      find(handle, "tarnwick_engine_version", module.version) &&
+      find(handle, "tarnwick_engine_create", module.create) &&
+      find(handle, "tarnwick_engine_compiled_identity", module.compiledIdentity) &&
+      find(handle, "tarnwick_engine_load", module.load) &&
+      find(handle, "tarnwick_engine_load_keeping", module.loadKeeping) &&
+      find(handle, "tarnwick_engine_load_compiled", module.loadCompiled) &&
+      find(handle, "tarnwick_engine_query", module.query) &&
+      find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
+      find(handle, "tarnwick_engine_destroy", module.destroy);
   if (!complete || abi() != TARNWICK_ENGINE_MODULE_ABI) {
     // Never unloaded: a module, once mapped, may have started threads.
     return {nullptr, Error(std::string(kNotLoaded) + std::string(kWrongModule))};

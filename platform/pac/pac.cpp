@@ -261,8 +261,9 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   if (started.error) {
     // SpiderMonkey cannot start here (its memory cannot be bounded on this
     // system, say): the script stays on Duktape, whatever Duktape makes of it.
-    return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
-                                  [text](Runtime& runtime) { return loadCompiledOrNot(runtime, *text); });
+    return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runtime& runtime) {
+      return loadCompiledOrNot(runtime, *text);
+    });
   }
   // Duktape goes first, its memory with it, its finalizers given no time;
   // the load's bound then holds on.
@@ -274,8 +275,9 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   world_->deadline.set(deadline);
   runtime_ = std::move(started.value.first);
   thread_ = std::move(started.value.second);
-  return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load,
-                                [text](Runtime& runtime) { return loadCompiledOrNot(runtime, *text); });
+  return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runtime& runtime) {
+    return loadCompiledOrNot(runtime, *text);
+  });
 }
 
 MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {

@@ -26,15 +26,14 @@ constexpr std::array<std::uint32_t, 64> kRound = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
-constexpr std::array<std::uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                                   0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                                   0x1f83d9ab, 0x5be0cd19};
+constexpr std::array<std::uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 constexpr std::size_t kBlock = 64;
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) |
-         (std::uint32_t{p[2]} << 8U) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) | (std::uint32_t{p[2]} << 8U) |
+         std::uint32_t{p[3]};
 }
 
 std::uint64_t littleEndian64(const char* p) {
@@ -87,7 +86,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void shaBlocks(std::array<std::uint3
   for (; blocks > 0; --blocks, data += kBlock) {
     const __m128i abefSaved = abef;
     const __m128i cdghSaved = cdgh;
-    __m128i w[4];  // NOLINT(modernize-avoid-c-arrays): a std::array drops the vector's alignment attribute
+    __m128i w[4];  // NOLINT(modernize-avoid-c-arrays): a std::array drops the vector's alignment
+                   // attribute
     for (std::size_t g = 0; g < 4; ++g) {
       w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)),
                               bigEndian);
@@ -105,8 +105,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void shaBlocks(std::array<std::uint3
       // the s0 for three groups on.
       if (g >= 3 && g < 15) {
         __m128i& next = w[(g + 1) % 4];
-        next = _mm_sha256msg2_epu32(
-            _mm_add_epi32(next, _mm_alignr_epi8(words, w[(g + 3) % 4], 4)), words);
+        next = _mm_sha256msg2_epu32(_mm_add_epi32(next, _mm_alignr_epi8(words, w[(g + 3) % 4], 4)),
+                                    words);
       }
       if (g >= 1 && g <= 12) {
         __m128i& previous = w[(g + 3) % 4];

@@ -16,6 +16,7 @@
 //            every reading of the clock by Date passes through.
 //
 // Nothing here prints: warnings are dropped, and failures are outcomes.
+#include <dlfcn.h>
 #include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
@@ -39,14 +40,13 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/Transcoding.h>
 #include <js/ValueArray.h>
 #include <js/Warnings.h>
-#include <js/Transcoding.h>
 #include <js/experimental/JSStencil.h>
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
