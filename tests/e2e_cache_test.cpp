@@ -113,7 +113,10 @@ class Cache : public testing_support::ServersTest {
     std::vector<std::string> found;
     std::error_code ignored;
     for (const auto& file : fs::directory_iterator(cacheDir_, ignored)) {
-      found.push_back(testing_support::readFile(file.path().string()));
+      // The fetched scripts, not the subdirectory of compiled ones.
+      if (file.is_regular_file()) {
+        found.push_back(testing_support::readFile(file.path().string()));
+      }
     }
     return found;
   }
