@@ -3,11 +3,13 @@
 same lookups without the cache, in one run, in turns (bench/interleave).
 
 1. tarnwick, one lookup per run, per script: without the cache; with the
-   cache warm (the compiled form kept); and cold (the compiled entry removed
-   before each run, so that the run compiles and writes it). Goals: warm at
-   most a quarter of the time without the cache on the whitelist, at most half
-   on the gfwlist and yoyo scripts, and not slower on the small example; cold
-   at most 10% over the time without the cache.
+   cache warm (the compiled form kept); and cold: each run is given a text
+   no run had before (the script with a comment naming the run's shell added
+   at its end), so that it compiles and writes a new entry, against the same
+   new texts without the cache. Goals: warm at most a quarter of the time
+   without the cache on the whitelist, at most half on the gfwlist and yoyo
+   scripts, and not slower on the small example; cold at most 10% over the
+   time without the cache.
 2. tarnwick-batch, 1,000 URLs from a file on the whitelist: the cache warm on
    the automatic engine and on Duktape, without the cache, and pactester -f.
    Goal: warm at most a third of pactester's time.
@@ -57,7 +59,8 @@ def lookups(args, scratch):
     print("#### tarnwick, one lookup per run (in turns, %d rounds; median wall time, less the same"
           " shell line running a program that does nothing)" % args.runs)
     print()
-    print("| script | no cache | warm | cold | warm / no cache | goal | cold / no cache |")
+    print("| script | no cache | warm | cold (a new text) | warm / no cache | goal |"
+          " cold / the new text without the cache |")
     print("|---|---|---|---|---|---|---|")
     for name, file, goal in SCRIPTS:
         path = EXAMPLE if file is None else os.path.join(args.corpus, file)
@@ -68,18 +71,23 @@ def lookups(args, scratch):
         # The warm entry is made once, before the rounds.
         subprocess.run(argv, env=dict(os.environ, TARNWICK_PAC_CACHE=warm),
                        stdout=subprocess.DEVNULL, check=True)
-        remove = "rm -f %s/compiled/*" % shlex.quote(cold)
         noop = "rm -f %s/compiled/*" % shlex.quote(none)
+        # A new text for each cold run and for its counterpart without the cache.
+        fresh = os.path.join(scratch, "fresh.pac")
+        renew = "cat %s > %s; echo \"// run $$\" >> %s" % (
+            shlex.quote(path), shlex.quote(fresh), shlex.quote(fresh))
+        fresh_argv = [args.tarnwick, "-pacFile", fresh, "-url", "http://www.baidu.com/s?wd=1"]
         times = interleave(args.interleave, args.runs, [
             shell(noop, "-u TARNWICK_PAC_CACHE", argv),
             shell(noop, "TARNWICK_PAC_CACHE=" + shlex.quote(warm), argv),
-            shell(remove, "TARNWICK_PAC_CACHE=" + shlex.quote(cold), argv),
+            shell(renew, "TARNWICK_PAC_CACHE=" + shlex.quote(cold), fresh_argv),
+            shell(renew, "-u TARNWICK_PAC_CACHE", fresh_argv),
             shell(noop, "-u TARNWICK_PAC_CACHE", [args.donothing]),
         ])
-        plain, kept, compiled = (t - times[3] for t in times[:3])
+        plain, kept, compiled, uncached = (t - times[4] for t in times[:4])
         shown_goal = "not slower" if goal == 0 else "at most %.2f" % goal
         print(f"| {name} | {plain:.2f} ms | {kept:.2f} ms | {compiled:.2f} ms | "
-              f"{kept / plain:.3f} | {shown_goal} | {compiled / plain:.3f} |")
+              f"{kept / plain:.3f} | {shown_goal} | {compiled / uncached:.3f} |")
     print()
 
 

@@ -392,6 +392,8 @@ class Engine {
 
   void beginCall(tarnwick_outcome& outcome);
   int finish(tarnwick_outcome& outcome, bool ran, bool compiling);
+  // Runs a script once it is made (compiled or decoded), within the call.
+  int execute(JS::HandleScript script, tarnwick_outcome& outcome);
   int finishFailure(tarnwick_outcome& outcome, bool compiling);
   void describeThrown(JS::HandleValue thrown, tarnwick_outcome& outcome, bool& outOfMemory);
   bool isErrorObject(JS::HandleObject object);
@@ -1143,6 +1145,11 @@ int Engine::load(tarnwick_text source, tarnwick_outcome& outcome, std::string* k
       return finish(outcome, false, false);
     }
   }
+  return execute(script, outcome);
+}
+
+int Engine::execute(JS::HandleScript script, tarnwick_outcome& outcome) {
+  JSContext* cx = cx_.load();
   JS::RootedValue ignored(cx);
   const bool ran = JS_ExecuteScript(cx, script, &ignored);
   const int status = finish(outcome, ran, false);
@@ -1175,13 +1182,7 @@ int Engine::loadCompiled(tarnwick_text compiled, tarnwick_outcome& outcome) {
   if (script == nullptr) {
     return finish(outcome, false, false);
   }
-  JS::RootedValue ignored(cx);
-  const bool ran = JS_ExecuteScript(cx, script, &ignored);
-  const int status = finish(outcome, ran, false);
-  if (status != TARNWICK_STATUS_OUT_OF_MEMORY) {
-    JS_MaybeGC(cx);
-  }
-  return status;
+  return execute(script, outcome);
 }
 
 int Engine::query(tarnwick_text url, tarnwick_text host, tarnwick_outcome& outcome) {
