@@ -109,6 +109,16 @@ class Cache : public testing_support::ServersTest {
     return run({kTarnwick, "-pacFile", pacFile, "-url", kUrl}, environment(std::move(extra))).out;
   }
   /// The entry files of the cache, read whole.
+  /// The path of the one fetched script kept.
+  [[nodiscard]] std::string entryPath() const {
+    for (const auto& file : fs::directory_iterator(cacheDir_)) {
+      if (file.is_regular_file()) {
+        return file.path().string();
+      }
+    }
+    return {};
+  }
+
   [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> found;
     std::error_code ignored;
@@ -290,7 +300,7 @@ TEST_F(Cache, DirectoriesAndEntriesOthersCouldWriteAreNotUsed) {
   ASSERT_EQ(::chmod(cacheDir_.c_str(), 0700), 0);
   EXPECT_EQ(lookup(address("guarded")), proxyReport(kProxyA));
   ASSERT_EQ(entries().size(), 1U);
-  const std::string entry = fs::directory_iterator(cacheDir_)->path().string();
+  const std::string entry = entryPath();
   ASSERT_EQ(::chmod(entry.c_str(), 0622), 0);
   serve("guarded", setting(kProxyB, {"Cache-Control: max-age=3600"}));
   EXPECT_EQ(lookup(address("guarded")), proxyReport(kProxyB));  // fetched, not read
@@ -323,7 +333,7 @@ TEST_F(Cache, ManyRunsAtOnceLeaveOneWholeEntry) {
 TEST_F(Cache, ADamagedEntryIsIgnoredAndReplaced) {
   serve("damaged", setting(kProxyA, {"Cache-Control: max-age=3600"}));
   EXPECT_EQ(lookup(address("damaged")), proxyReport(kProxyA));
-  const std::string entry = fs::directory_iterator(cacheDir_)->path().string();
+  const std::string entry = entryPath();
   const std::string whole = testing_support::readFile(entry);
   fs::resize_file(entry, whole.size() - 10);  // cut short, as by a full disk
   serve("damaged", setting(kProxyB, {"Cache-Control: max-age=3600"}));
