@@ -74,6 +74,7 @@ class Session {
   /// The load's failure, as every report gives it; nothing when it loaded.
   [[nodiscard]] const std::optional<std::string>& loadError() const { return loadError_; }
   [[nodiscard]] const brisling::LoadReport& loadReport() const { return load_; }
+  [[nodiscard]] bool traced() const { return traced_; }
   /// Releases the script and its engine; later questions fail as aborted.
   void close();
 
