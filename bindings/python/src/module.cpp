@@ -142,6 +142,23 @@ class NativeScript {
                           py::str(reply.answer));
   }
 
+  /// The report line of one input line, exactly as tarnwick-batch answers
+  /// it (a line longer than it answers gets its report of that), without
+  /// its line feed.
+  py::str answerLine(std::string_view line) {
+    std::string out;
+    {
+      const py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> one(mutex_);
+      session_->answer(line, out);
+    }
+    checkSignals();
+    if (!out.empty() && out.back() == '\n') {
+      out.pop_back();
+    }
+    return {out};
+  }
+
   void close() {
     const py::gil_scoped_release released;
     const std::lock_guard<std::mutex> one(mutex_);
@@ -183,6 +200,7 @@ PYBIND11_MODULE(_native, module) {
       .def_property_readonly("engine", &NativeScript::engine)
       .def("find_proxy", &NativeScript::findProxy, py::arg("url"))
       .def("ask", &NativeScript::ask, py::arg("url"))
+      .def("answer_line", &NativeScript::answerLine, py::arg("line"))
       .def("close", &NativeScript::close);
   module.attr("VERSION") = TARNWICK_VERSION;
 }
