@@ -29,8 +29,8 @@ using Answers = std::map<std::string, std::optional<std::string>, std::less<>>;
 class NativeScript {
  public:
   NativeScript(const std::string& pacFile, double timeout, const std::string& engine,
-               std::optional<std::string> myIp, std::optional<Answers> resolve, bool resolveOnly,
-               std::optional<std::int64_t> now, py::object console, bool trace) {
+               std::optional<std::string> myIp, const std::optional<Answers>& resolve,
+               bool resolveOnly, std::optional<std::int64_t> now, py::object console, bool trace) {
     if (!(timeout > 0) || !std::isfinite(timeout)) {
       throw py::value_error("timeout must be a positive number of seconds, not " +
                             std::to_string(timeout));
@@ -39,8 +39,8 @@ class NativeScript {
     settings.pacFile = pacFile;
     brisling::Options& options = settings.options;
     options.cache = brisling::PacCache::fromEnvironment();
-    options.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
-        std::chrono::duration<double>(timeout));
+    options.scriptTime =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
     if (engine == "duktape") {
       options.engine = brisling::Options::Engine::duktape;
     } else if (engine == "spidermonkey") {
@@ -68,10 +68,11 @@ class NativeScript {
       // the lock; the callback gets it for as long as it runs.
       // An engine given up at its bound may drop its copy later, on its own
       // thread: the callable is let go with the lock held, wherever that is.
-      auto sink = std::shared_ptr<py::object>(new py::object(std::move(console)), [](py::object* held) {
-        const py::gil_scoped_acquire lock;
-        delete held;
-      });
+      auto sink =
+          std::shared_ptr<py::object>(new py::object(std::move(console)), [](py::object* held) {
+            const py::gil_scoped_acquire lock;
+            delete held;
+          });
       settings.console = [sink](std::string_view line) {
         const py::gil_scoped_acquire held;
         try {

@@ -146,3 +146,24 @@ def test_one_script_answers_eight_threads_at_once():
             t.join()
     assert len(results) == 8
     assert all(len(r) == 200 and r[0]["https"] == "http://proxy.corp.example:3128" for r in results.values())
+
+
+def test_the_timeout_bounds_each_question(tmp_path):
+    text = "function FindProxyForURL(u, h) { while (true) {} }"
+    with brisling.Script.load(script_file(tmp_path, text), timeout=0.3) as script:
+        start = time.perf_counter()
+        answer = script.ask("http://a.example/")
+        assert time.perf_counter() - start < 2
+        assert answer.error == "failed to find a proxy for: http://a.example/"
+
+
+@pytest.mark.parametrize("engine", ["duktape", "spidermonkey"])
+def test_each_engine_answers_alike(engine):
+    try:
+        script = brisling.Script.load(EXAMPLE, engine=engine)
+    except brisling.LoadError as error:
+        pytest.skip(str(error))  # a build without SpiderMonkey
+    with script:
+        assert script.engine == engine
+        assert script.ask("https://www.example.com/").line.startswith(
+            '{"URL":"https://www.example.com/","Proxy":{"http":"http://proxy.corp.example:3128"')
