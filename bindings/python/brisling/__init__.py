@@ -174,8 +174,13 @@ class Script:
         """The proxy for ``url`` as ``requests`` and ``httpx`` take it:
         ``{"http": "http://proxy:3128", "https": "http://proxy:3128"}``, or ``{}``
         for a direct connection. Raises ``LookupError`` when the lookup fails."""
+        # The path every question takes, kept short.
+        native = self._native
+        if native is None or url.__class__ is not str or "\0" in url:
+            native = self._script()
+            _text("url", url)
         try:
-            return self._script().find_proxy(_text("url", url))
+            return native.find_proxy(url)
         except _native.NativeLookupError as error:
             raise LookupError(str(error)) from None
 
