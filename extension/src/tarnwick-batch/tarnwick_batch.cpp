@@ -26,29 +26,21 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
-#include "report.h"
+#include "session.h"
 #include "tarnwick/write_all.h"
 
 namespace {
 
 using tarnwick::writeAll;
-using tarnwick::batch::textItem;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
 constexpr std::string_view kVersionLine = "tarnwick-batch " TARNWICK_VERSION "\n";
 constexpr std::string_view kMissingPacFile = "missing -pacFile\n";
-constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
-constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
 constexpr std::string_view kStandardInput = "-";
 constexpr int kExitInputError = 1;
 constexpr int kExitOptionError = 2;
 constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
-// The longest line answered, without its line ending: no URL anyone serves
-// comes near it, and it bounds what one line can make the program hold.
-constexpr std::size_t kMaxLine = std::size_t{2} << 20U;
-// How much of a longer line its report shows as its URL.
-constexpr std::size_t kShownPrefix = 256;
-constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB (2097152 bytes)";
+using tarnwick::batch::kMaxLine;
 constexpr std::string_view kWritingReports = "writing the reports";
 
 // ---- Output
@@ -245,102 +237,9 @@ Settings initCliInterface(int argc, char** argv) {
   return settings;
 }
 
-// ---- Trace
-
-/// What the script did during the current question: its helper calls and
-/// console lines as JSON values, in order. The engine's thread adds to it
-/// while the main thread waits for the question.
-struct Trace {
-  std::mutex mutex;
-  std::vector<std::string> items;
-
-  void add(std::string item) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    items.push_back(std::move(item));
-  }
-  std::vector<std::string> take() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(items, {});
-  }
-};
-
-void writeValue(platform::json::Writer& out, const brisling::TraceValue& value) {
-  switch (value.kind) {
-    case brisling::TraceValue::Kind::null:
-      out.null();
-      return;
-    case brisling::TraceValue::Kind::boolean:
-      out.boolean(value.boolean);
-      return;
-    case brisling::TraceValue::Kind::number:
-      out.number(value.number);
-      return;
-    case brisling::TraceValue::Kind::text:
-      out.string(value.text);
-      return;
-  }
-}
-
-std::string callItem(const brisling::TraceCall& call) {
-  platform::json::Writer out;
-  out.beginObject();
-  out.key("Call");
-  out.string(call.name);
-  out.key("Args");
-  out.beginArray();
-  for (const brisling::TraceValue& argument : call.arguments) {
-    writeValue(out, argument);
-  }
-  out.endArray();
-  out.key("Result");
-  writeValue(out, call.result);
-  out.endObject();
-  return out.finish().value;
-}
-
-/// Where the script came from: {"Load":"file"}, {"Load":"fetched"}, or
-/// {"Load":"cache","State":"fresh|revalidated|stale"}, with the fetch's
-/// failure as "Reason" for a stale copy.
-std::string loadItem(const brisling::LoadReport& load) {
-  using Origin = brisling::LoadReport::Origin;
-  using State = brisling::LoadReport::CacheState;
-  platform::json::Writer out;
-  out.beginObject();
-  out.key("Load");
-  switch (load.origin) {
-    case Origin::file:
-      out.string("file");
-      break;
-    case Origin::fetched:
-      out.string("fetched");
-      break;
-    case Origin::cache:
-      out.string("cache");
-      out.key("State");
-      switch (load.cacheState) {
-        case State::fresh:
-          out.string("fresh");
-          break;
-        case State::revalidated:
-          out.string("revalidated");
-          break;
-        case State::stale:
-          out.string("stale");
-          out.key("Reason");
-          out.string(load.staleReason);
-          break;
-      }
-      break;
-  }
-  out.key("Engine");
-  out.string(load.engine);
-  out.endObject();
-  return out.finish().value;
-}
-
 // ---- The script's world
 
-brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<Trace>& trace) {
+brisling::Options scriptOptions(const Settings& settings) {
   brisling::Options options;
   options.cache = brisling::PacCache::fromEnvironment();
   brisling::Options& world = options;
@@ -371,105 +270,8 @@ brisling::Options scriptOptions(const Settings& settings, const std::shared_ptr<
       return only ? std::nullopt : system(name);
     };
   }
-  // Console lines go to standard error, never among the reports.
-  world.console = [trace, traced = settings.trace](std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    static_cast<void>(writeAll(STDERR_FILENO, text));
-    if (traced) {
-      trace->add(textItem("Console", line));
-    }
-  };
-  if (settings.trace) {
-    world.trace = [trace](const brisling::TraceCall& call) { trace->add(callItem(call)); };
-  }
   return options;
 }
-
-// ---- Reports
-
-/// The questions and their answers: one script, or the failure that stands
-/// for every answer when it did not load.
-class Session {
- public:
-  Session(const Settings& settings, std::shared_ptr<Trace> trace)
-      : trace_(std::move(trace)), traced_(settings.trace) {
-    brisling::Outcome<brisling::Script> loaded =
-        brisling::Script::load(settings.pacFile, scriptOptions(settings, trace_), &load_);
-    // What the script wrote or called while loading is no question's.
-    static_cast<void>(trace_->take());
-    if (loaded.ok()) {
-      script_ = std::move(loaded.value);
-    } else {
-      loadError_ = loaded.error->text();
-    }
-  }
-
-  /// Answers `url`, appending its report line to `out`. A line longer than
-  /// kMaxLine is answered by `answerTooLong` instead.
-  void answer(std::string_view line, std::string& out) {
-    if (line.size() > kMaxLine) {
-      answerTooLong(line, out);
-      return;
-    }
-    url_.assign(line);
-    const brisling::Reply reply = loadError_ ? loadFailure(url_) : script_.ask(url_);
-    if (!traced_) {
-      reporter_.append(out, url_, reply, nullptr);
-      return;
-    }
-    std::vector<std::string> trace = trace_->take();
-    // The load comes before any question: the first report tells it, and so
-    // does every report that its failure stands for.
-    if (!loadTold_ || loadError_) {
-      trace.insert(trace.begin(), loadItem(load_));
-      loadTold_ = true;
-    }
-    reporter_.append(out, url_, reply, &trace);
-  }
-
-  /// The report of a line longer than kMaxLine, which is not asked about: its
-  /// URL is the line's start, cut to kShownPrefix bytes.
-  void answerTooLong(std::string_view start, std::string& out) {
-    std::size_t shown = std::min(start.size(), kShownPrefix);
-    // Cut before a character, not inside one.
-    while (shown > 0 && shown < start.size() &&
-           (static_cast<unsigned char>(start[shown]) & 0xC0U) == 0x80U) {
-      --shown;
-    }
-    brisling::Reply reply;
-    reply.error = brisling::Error(std::string(kLineTooLong));
-    reply.failure = kLineTooLong;
-    const std::vector<std::string> none;
-    reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
-  }
-
- private:
-  // The report the one-question program gives for this load failure.
-  brisling::Reply loadFailure(const std::string& url) const {
-    brisling::Reply reply;
-    const std::string& text = *loadError_;
-    if (text.starts_with(kFailedToLoad)) {
-      // The engine itself failed: the lookup aborted.
-      reply.error = brisling::Error(std::string(kFailedToFindProxy) + url);
-      reply.failure = text.substr(kFailedToLoad.size());
-    } else {
-      reply.error = brisling::Error(text);
-      reply.failure = text;
-      reply.failureLine = load_.failureLine;
-    }
-    return reply;
-  }
-
-  std::shared_ptr<Trace> trace_;
-  bool traced_;
-  brisling::LoadReport load_;
-  bool loadTold_ = false;
-  brisling::Script script_;
-  std::optional<std::string> loadError_;
-  std::string url_;  // the line asked about, kept to reuse its memory
-  tarnwick::batch::Reporter reporter_;
-};
 
 /// The source of the questions: a file, or standard input.
 struct Input {
@@ -505,7 +307,7 @@ std::string_view withoutReturn(std::string_view line) {
 /// Each byte is looked at once, and at most one line (up to kMaxLine bytes)
 /// is held: the rest of a longer line is read past and dropped, and the line
 /// gets a report of its own. Returns the exit status.
-int run(const Input& input, Session& session) {
+int run(const Input& input, tarnwick::batch::Session& session) {
   std::string pending;  // the start of a line not yet answered
   std::string out;
   std::vector<char> block(kReadBlock);
@@ -572,8 +374,17 @@ int main(int argc, char** argv) {
       static_cast<void>(writeAll(STDERR_FILENO, std::string(kProgramName) + ": " + problem + "\n"));
     }
     const Input input = openInput(settings.urls);
-    auto trace = std::make_shared<Trace>();
-    Session session(settings, trace);
+    tarnwick::batch::SessionSettings loading;
+    loading.pacFile = settings.pacFile;
+    loading.options = scriptOptions(settings);
+    loading.trace = settings.trace;
+    // Console lines go to standard error, never among the reports.
+    loading.console = [](std::string_view line) {
+      std::string text(line);
+      text.push_back('\n');
+      static_cast<void>(writeAll(STDERR_FILENO, text));
+    };
+    tarnwick::batch::Session session(std::move(loading));
     return run(input, session);
   } catch (...) {
     // Only memory running out can throw here.

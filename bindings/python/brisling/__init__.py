@@ -1,0 +1,216 @@
+"""Which proxy serves a URL, according to a proxy auto-config (PAC) script.
+
+Load a script once and ask it many questions::
+
+    import brisling, requests
+
+    with brisling.Script.load("http://wpad.corp.example/proxy.pac") as script:
+        proxies = script.find_proxy("https://www.example.com/")   # {} or {"http": ..., "https": ...}
+        requests.get("https://www.example.com/", proxies=proxies)
+
+or make one lookup as the ``tarnwick`` program does::
+
+    brisling.find_proxy("proxy.pac", "https://www.example.com/")
+
+The texts of failures are ``tarnwick``'s own. The engine runs without the
+interpreter's lock, so threads asking different scripts run at once; the
+questions to one script are answered one at a time, from any thread.
+"""
+
+from __future__ import annotations
+
+import datetime as _datetime
+import json as _json
+import logging as _logging
+import threading as _threading
+from typing import Any, Callable, Dict, List, Mapping, Optional
+
+from . import _native
+
+__all__ = ["Script", "Answer", "LoadError", "LookupError", "find_proxy", "__version__"]
+
+__version__: str = _native.VERSION
+
+_logger = _logging.getLogger("brisling")
+
+
+class LoadError(Exception):
+    """The script could not be loaded; the message is the report's ``Error`` text,
+    such as ``error parsing a pac file: open missing.pac: No such file or directory``."""
+
+
+class LookupError(LookupError):  # noqa: A001 - a LookupError in the builtins' sense too
+    """The lookup failed; the message is the report's ``Error`` text, such as
+    ``failed to find a proxy for: https://www.example.com/``."""
+
+
+class Answer:
+    """One question and its answer, as ``tarnwick-batch`` reports it.
+
+    ``url``      the URL asked about
+    ``proxy``    the proxy map: ``{"http": ..., "https": ...}``, ``{}`` for a direct connection
+    ``error``    the failure's text, ``""`` when there is none
+    ``answer``   the text ``FindProxyForURL`` returned (``""`` when it failed)
+    ``entries``  the answer's entries as read, in order (a list of str, such as ``"http://p:3128"`` or ``"DIRECT"``)
+    ``trace``    what the script did for this question (a list of dicts; empty without ``trace=True``)
+    ``line``     the report line itself, byte for byte ``tarnwick-batch``'s, without its line feed
+    """
+
+    __slots__ = ("url", "proxy", "error", "answer", "line", "_parsed")
+
+    def __init__(self, url: str, line: str, proxy: Dict[str, str], error: str, answer: str):
+        self.url = url
+        self.line = line
+        self.proxy = proxy
+        self.error = error
+        self.answer = answer
+        self._parsed: Optional[Dict[str, Any]] = None
+
+    def _report(self) -> Dict[str, Any]:
+        if self._parsed is None:
+            self._parsed = _json.loads(self.line)
+        return self._parsed
+
+    @property
+    def entries(self) -> List[str]:
+        return self._report().get("Entries", [])
+
+    @property
+    def trace(self) -> List[Dict[str, Any]]:
+        return self._report().get("Trace", [])
+
+    def __repr__(self) -> str:
+        return f"Answer(url={self.url!r}, proxy={self.proxy!r}, error={self.error!r})"
+
+
+def _seconds(now: _datetime.datetime) -> int:
+    if not isinstance(now, _datetime.datetime):
+        raise TypeError(f"now must be a datetime, not {type(now).__name__}")
+    if now.tzinfo is None or now.utcoffset() is None:
+        raise ValueError("now must be an aware datetime (with a tzinfo), such as "
+                         "datetime.datetime(2026, 12, 17, 9, 30, tzinfo=datetime.timezone.utc)")
+    return int(now.timestamp() // 1)
+
+
+def _text(name: str, value: Any) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{name} must not hold a NUL character")
+    return value
+
+
+def _default_console(line: str) -> None:
+    _logger.info("%s", line)
+
+
+class Script:
+    """A PAC script loaded once and asked many questions (see ``Script.load``)."""
+
+    def __init__(self, native: "_native.NativeScript", pac_file: str):
+        self._native: Optional[_native.NativeScript] = native
+        self._pac_file = pac_file
+        self._lock = _threading.Lock()
+
+    @classmethod
+    def load(cls, pac_file: str, *, timeout: float = 30.0, engine: str = "auto",
+             my_ip: Optional[str] = None, resolve: Optional[Mapping[str, Optional[str]]] = None,
+             resolve_only: bool = False, now: Optional[_datetime.datetime] = None,
+             console: Optional[Callable[[str], Any]] = None, trace: bool = False) -> "Script":
+        """Loads the script at ``pac_file`` (a path, or an ``http``/``https`` address).
+
+        ``timeout``       seconds that the load, and then each question, may take
+        ``engine``        ``"auto"``, ``"duktape"`` or ``"spidermonkey"``
+        ``my_ip``         what ``myIpAddress()`` returns, a dotted IPv4 address
+        ``resolve``       names the resolver answers itself: name -> address, or ``None``
+                          for a name that does not resolve
+        ``resolve_only``  names not in ``resolve`` do not resolve (no lookup at all)
+        ``now``           the script's clock, an aware ``datetime``
+        ``console``       receives each line the script writes through ``console``
+                          (by default the ``logging`` logger ``brisling``, at INFO)
+        ``trace``         each ``Answer`` carries what the script did for it
+
+        Raises ``LoadError`` when the script cannot be loaded, ``TypeError`` or
+        ``ValueError`` for a bad argument.
+        """
+        _text("pac_file", pac_file)
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+        _text("engine", engine)
+        if my_ip is not None:
+            _text("my_ip", my_ip)
+        answers: Optional[Dict[str, Optional[str]]] = None
+        if resolve is not None:
+            if not isinstance(resolve, Mapping):
+                raise TypeError(f"resolve must be a dict of name -> address, not {type(resolve).__name__}")
+            answers = {}
+            for name, address in resolve.items():
+                _text("a name in resolve", name)
+                answers[name] = None if address is None else _text(f"resolve[{name!r}]", address)
+        if console is not None and not callable(console):
+            raise TypeError(f"console must be callable, not {type(console).__name__}")
+        native = _native.NativeScript(
+            pac_file, float(timeout), engine, my_ip, answers, bool(resolve_only),
+            None if now is None else _seconds(now),
+            console if console is not None else _default_console, bool(trace))
+        if native.load_error is not None:
+            error = native.load_error
+            native.close()
+            raise LoadError(error)
+        return cls(native, pac_file)
+
+    def _script(self) -> "_native.NativeScript":
+        native = self._native
+        if native is None:
+            raise ValueError("the script is closed")
+        return native
+
+    @property
+    def engine(self) -> str:
+        """The engine that runs the script: ``"duktape"`` or ``"spidermonkey"``."""
+        return self._script().engine
+
+    def find_proxy(self, url: str) -> Dict[str, str]:
+        """The proxy for ``url`` as ``requests`` and ``httpx`` take it:
+        ``{"http": "http://proxy:3128", "https": "http://proxy:3128"}``, or ``{}``
+        for a direct connection. Raises ``LookupError`` when the lookup fails."""
+        # The path every question takes, kept short.
+        native = self._native
+        if native is None or url.__class__ is not str or "\0" in url:
+            native = self._script()
+            _text("url", url)
+        try:
+            return native.find_proxy(url)
+        except _native.NativeLookupError as error:
+            raise LookupError(str(error)) from None
+
+    def ask(self, url: str) -> Answer:
+        """The whole answer for ``url`` (see ``Answer``); never raises for a
+        failed lookup: its ``error`` says why."""
+        line, proxy, error, answer = self._script().ask(_text("url", url))
+        return Answer(url, line, proxy, error, answer)
+
+    def close(self) -> None:
+        """Releases the script and its engine; the script cannot be asked again."""
+        with self._lock:
+            native, self._native = self._native, None
+        if native is not None:
+            native.close()
+
+    def __enter__(self) -> "Script":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._native is None else self._native.engine
+        return f"<brisling.Script {self._pac_file!r} ({state})>"
+
+
+def find_proxy(pac_file: str, url: str) -> Dict[str, str]:
+    """One lookup, as the ``tarnwick`` program makes it: loads ``pac_file``,
+    asks about ``url`` and lets the script go. Raises ``LoadError`` or
+    ``LookupError`` with the report's text."""
+    with Script.load(pac_file) as script:
+        return script.find_proxy(url)

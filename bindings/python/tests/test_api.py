@@ -1,0 +1,169 @@
+"""The module's API against real files and tarnwick-batch's own lines."""
+import datetime
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+import brisling
+
+SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
+BATCH = os.environ.get("TARNWICK_BATCH_BINARY")
+
+
+def script_file(tmp_path, text, name="script.pac"):
+    path = tmp_path / name
+    path.write_text(text)
+    return str(path)
+
+
+def test_find_proxy_gives_the_requests_mapping():
+    with brisling.Script.load(EXAMPLE) as script:
+        assert script.find_proxy("https://www.example.com/") == {
+            "http": "http://proxy.corp.example:3128", "https": "http://proxy.corp.example:3128"}
+        assert script.find_proxy("http://localhost/") == {}
+    assert brisling.find_proxy(EXAMPLE, "http://localhost/") == {}
+
+
+@pytest.mark.parametrize("text, url, error", [
+    ("function FindProxyForURL(u, h) { return ''; }", "http://a.example/",
+     "no proxy configured or available for: http://a.example/"),
+    ("function FindProxyForURL(u, h) { throw new Error('no'); }", "http://a.example/",
+     "failed to find a proxy for: http://a.example/"),
+    ("function FindProxyForURL(u, h) { return 'PROXY a b'; }", "http://a.example/",
+     None),
+])
+def test_a_failed_lookup_raises_with_the_reports_text(tmp_path, text, url, error):
+    with brisling.Script.load(script_file(tmp_path, text)) as script:
+        answer = script.ask(url)
+        assert answer.error
+        if error is not None:
+            assert answer.error == error
+        with pytest.raises(brisling.LookupError) as raised:
+            script.find_proxy(url)
+        assert str(raised.value) == answer.error
+
+
+def test_a_load_failure_raises_with_the_reports_text(tmp_path):
+    with pytest.raises(brisling.LoadError, match="^error parsing a pac file: open .*missing.pac: "):
+        brisling.Script.load(str(tmp_path / "missing.pac"))
+    with pytest.raises(brisling.LoadError, match=r"^error parsing a pac file: \(anonymous\): Line 1:"):
+        brisling.Script.load(script_file(tmp_path, "function ("))
+
+
+def test_options_make_the_world_hermetic(tmp_path):
+    text = """function FindProxyForURL(url, host) {
+      return [myIpAddress(), dnsResolve(host), dnsResolve("other.example"),
+              new Date().getUTCFullYear()].join(" ");
+    }"""
+    now = datetime.datetime(2030, 1, 2, 3, 4, 5, tzinfo=datetime.timezone.utc)
+    with brisling.Script.load(script_file(tmp_path, text), my_ip="10.9.8.7",
+                              resolve={"a.example": "10.1.2.3", "other.example": None},
+                              resolve_only=True, now=now) as script:
+        assert script.ask("http://a.example/").answer == "10.9.8.7 10.1.2.3  2030"
+        assert script.ask("http://b.example/").answer == "10.9.8.7   2030"
+
+
+def test_console_lines_go_to_the_callable_or_the_logger(tmp_path, caplog):
+    text = "console.log('loading'); function FindProxyForURL(u, h) { console.warn('asked ' + h); return 'DIRECT'; }"
+    lines = []
+    with brisling.Script.load(script_file(tmp_path, text), console=lines.append) as script:
+        script.find_proxy("http://a.example/")
+    assert lines == ["loading", "asked a.example"]
+    with caplog.at_level("INFO", logger="brisling"):
+        with brisling.Script.load(script_file(tmp_path, text)) as script:
+            script.find_proxy("http://b.example/")
+    assert [r.getMessage() for r in caplog.records] == ["loading", "asked b.example"]
+
+
+@pytest.mark.skipif(not BATCH, reason="tarnwick-batch not named")
+@pytest.mark.parametrize("trace", [False, True])
+def test_ask_gives_tarnwick_batchs_lines(tmp_path, trace):
+    urls = ["https://www.example.com/a", "http://localhost/", "http://10.1.2.3/", "not a url", ""]
+    (tmp_path / "urls.txt").write_text("\n".join(urls) + "\n")
+    argv = [BATCH, "-pacFile", EXAMPLE, "-urls", str(tmp_path / "urls.txt"), "-resolveOnly"]
+    if trace:
+        argv.append("-trace")
+    expected = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.splitlines()
+    with brisling.Script.load(EXAMPLE, resolve_only=True, trace=trace) as script:
+        answers = [script.ask(url) for url in urls]
+    assert [a.line for a in answers] == expected
+    if trace:
+        assert answers[0].trace[0]["Load"] == "file"
+    assert answers[0].entries == ["http://proxy.corp.example:3128", "DIRECT"]
+
+
+@pytest.mark.parametrize("call, exception", [
+    (lambda: brisling.Script.load(42), TypeError),
+    (lambda: brisling.Script.load(EXAMPLE, timeout="5"), TypeError),
+    (lambda: brisling.Script.load(EXAMPLE, timeout=0), ValueError),
+    (lambda: brisling.Script.load(EXAMPLE, engine="v8"), ValueError),
+    (lambda: brisling.Script.load(EXAMPLE, resolve=["a"]), TypeError),
+    (lambda: brisling.Script.load(EXAMPLE, now=datetime.datetime(2030, 1, 1)), ValueError),
+    (lambda: brisling.Script.load(EXAMPLE, console=3), TypeError),
+    (lambda: brisling.Script.load(EXAMPLE).find_proxy(b"http://a/"), TypeError),
+    (lambda: brisling.Script.load(EXAMPLE).ask("http://a/\0b"), ValueError),
+])
+def test_bad_arguments_raise_clearly(call, exception):
+    with pytest.raises(exception):
+        call()
+
+
+def test_a_closed_script_refuses_questions():
+    script = brisling.Script.load(EXAMPLE)
+    script.close()
+    script.close()
+    with pytest.raises(ValueError, match="closed"):
+        script.find_proxy("http://a.example/")
+
+
+def test_two_scripts_spin_at_once_without_the_lock(tmp_path):
+    text = "function FindProxyForURL(u, h) { var end = Date.now() + 200; while (Date.now() < end) {} return 'DIRECT'; }"
+    scripts = [brisling.Script.load(script_file(tmp_path, text, f"s{i}.pac")) for i in range(2)]
+    start = time.perf_counter()
+    threads = [threading.Thread(target=s.find_proxy, args=("http://a.example/",)) for s in scripts]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert time.perf_counter() - start < 0.38
+
+
+def test_one_script_answers_eight_threads_at_once():
+    with brisling.Script.load(EXAMPLE) as script:
+        results = {}
+
+        def ask(i):
+            results[i] = [script.find_proxy(f"https://h{i}-{n}.example/") for n in range(200)]
+
+        threads = [threading.Thread(target=ask, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert len(results) == 8
+    assert all(len(r) == 200 and r[0]["https"] == "http://proxy.corp.example:3128" for r in results.values())
+
+
+def test_the_timeout_bounds_each_question(tmp_path):
+    text = "function FindProxyForURL(u, h) { while (true) {} }"
+    with brisling.Script.load(script_file(tmp_path, text), timeout=0.3) as script:
+        start = time.perf_counter()
+        answer = script.ask("http://a.example/")
+        assert time.perf_counter() - start < 2
+        assert answer.error == "failed to find a proxy for: http://a.example/"
+
+
+@pytest.mark.parametrize("engine", ["duktape", "spidermonkey"])
+def test_each_engine_answers_alike(engine):
+    try:
+        script = brisling.Script.load(EXAMPLE, engine=engine)
+    except brisling.LoadError as error:
+        pytest.skip(str(error))  # a build without SpiderMonkey
+    with script:
+        assert script.engine == engine
+        assert script.ask("https://www.example.com/").line.startswith(
+            '{"URL":"https://www.example.com/","Proxy":{"http":"http://proxy.corp.example:3128"')

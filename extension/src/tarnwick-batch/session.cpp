@@ -1,0 +1,188 @@
+#include "session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/json/json.h"
+
+namespace tarnwick::batch {
+
+namespace {
+
+constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
+constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
+
+void writeValue(platform::json::Writer& out, const brisling::TraceValue& value) {
+  switch (value.kind) {
+    case brisling::TraceValue::Kind::null:
+      out.null();
+      return;
+    case brisling::TraceValue::Kind::boolean:
+      out.boolean(value.boolean);
+      return;
+    case brisling::TraceValue::Kind::number:
+      out.number(value.number);
+      return;
+    case brisling::TraceValue::Kind::text:
+      out.string(value.text);
+      return;
+  }
+}
+
+std::string callItem(const brisling::TraceCall& call) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Call");
+  out.string(call.name);
+  out.key("Args");
+  out.beginArray();
+  for (const brisling::TraceValue& argument : call.arguments) {
+    writeValue(out, argument);
+  }
+  out.endArray();
+  out.key("Result");
+  writeValue(out, call.result);
+  out.endObject();
+  return out.finish().value;
+}
+
+/// Where the script came from: {"Load":"file"}, {"Load":"fetched"}, or
+/// {"Load":"cache","State":"fresh|revalidated|stale"}, with the fetch's
+/// failure as "Reason" for a stale copy.
+std::string loadItem(const brisling::LoadReport& load) {
+  using Origin = brisling::LoadReport::Origin;
+  using State = brisling::LoadReport::CacheState;
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Load");
+  switch (load.origin) {
+    case Origin::file:
+      out.string("file");
+      break;
+    case Origin::fetched:
+      out.string("fetched");
+      break;
+    case Origin::cache:
+      out.string("cache");
+      out.key("State");
+      switch (load.cacheState) {
+        case State::fresh:
+          out.string("fresh");
+          break;
+        case State::revalidated:
+          out.string("revalidated");
+          break;
+        case State::stale:
+          out.string("stale");
+          out.key("Reason");
+          out.string(load.staleReason);
+          break;
+      }
+      break;
+  }
+  out.key("Engine");
+  out.string(load.engine);
+  out.endObject();
+  return out.finish().value;
+}
+
+}  // namespace
+
+Session::Session(SessionSettings settings)
+    : trace_(std::make_shared<Trace>()), traced_(settings.trace) {
+  brisling::Options& world = settings.options;
+  world.console = [trace = trace_, traced = traced_,
+                   sink = std::move(settings.console)](std::string_view line) {
+    if (sink) {
+      sink(line);
+    }
+    if (traced) {
+      trace->add(textItem("Console", line));
+    }
+  };
+  if (traced_) {
+    world.trace = [trace = trace_](const brisling::TraceCall& call) { trace->add(callItem(call)); };
+  } else {
+    world.trace = nullptr;
+  }
+  brisling::Outcome<brisling::Script> loaded =
+      brisling::Script::load(settings.pacFile, world, &load_);
+  // What the script wrote or called while loading is no question's.
+  static_cast<void>(trace_->take());
+  if (loaded.ok()) {
+    script_ = std::move(loaded.value);
+  } else {
+    loadError_ = loaded.error->text();
+  }
+}
+
+brisling::Reply Session::ask(const std::string& url, std::vector<std::string>* trace) {
+  brisling::Reply reply = loadError_ ? loadFailure(url) : script_.ask(url);
+  if (traced_) {
+    std::vector<std::string> items = trace_->take();
+    // The load comes before any question: the first report tells it, and so
+    // does every report that its failure stands for.
+    if (!loadTold_ || loadError_) {
+      items.insert(items.begin(), loadItem(load_));
+      loadTold_ = true;
+    }
+    if (trace != nullptr) {
+      *trace = std::move(items);
+    }
+  }
+  return reply;
+}
+
+void Session::answer(std::string_view line, std::string& out) {
+  if (line.size() > kMaxLine) {
+    answerTooLong(line, out);
+    return;
+  }
+  url_.assign(line);
+  if (!traced_) {
+    reporter_.append(out, url_, ask(url_, nullptr), nullptr);
+    return;
+  }
+  std::vector<std::string> trace;
+  const brisling::Reply reply = ask(url_, &trace);
+  reporter_.append(out, url_, reply, &trace);
+}
+
+void Session::answerTooLong(std::string_view start, std::string& out) {
+  std::size_t shown = std::min(start.size(), kShownPrefix);
+  // Cut before a character, not inside one.
+  while (shown > 0 && shown < start.size() &&
+         (static_cast<unsigned char>(start[shown]) & 0xC0U) == 0x80U) {
+    --shown;
+  }
+  brisling::Reply reply;
+  reply.error = brisling::Error(std::string(kLineTooLong));
+  reply.failure = kLineTooLong;
+  const std::vector<std::string> none;
+  reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
+}
+
+void Session::close() {
+  script_ = brisling::Script();
+  if (!loadError_) {
+    loadError_ = std::string(kFailedToLoad) + "the script was closed";
+  }
+}
+
+// The report the one-question program gives for this load failure.
+brisling::Reply Session::loadFailure(const std::string& url) const {
+  brisling::Reply reply;
+  const std::string& text = *loadError_;
+  if (text.starts_with(kFailedToLoad)) {
+    // The engine itself failed: the lookup aborted.
+    reply.error = brisling::Error(std::string(kFailedToFindProxy) + url);
+    reply.failure = text.substr(kFailedToLoad.size());
+  } else {
+    reply.error = brisling::Error(text);
+    reply.failure = text;
+    reply.failureLine = load_.failureLine;
+  }
+  return reply;
+}
+
+}  // namespace tarnwick::batch

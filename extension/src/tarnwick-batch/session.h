@@ -1,0 +1,94 @@
+// One loaded script and the report lines of its questions, as tarnwick-batch
+// writes them: the program reads its questions from a file or a pipe, the
+// Python module takes them from its callers; both give the same lines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brisling/brisling.h"
+#include "report.h"
+
+namespace tarnwick::batch {
+
+/// The longest line answered, without its line ending: no URL anyone serves
+/// comes near it, and it bounds what one line can make a session hold.
+inline constexpr std::size_t kMaxLine = std::size_t{2} << 20U;
+/// How much of a longer line its report shows as its URL.
+inline constexpr std::size_t kShownPrefix = 256;
+inline constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB (2097152 bytes)";
+
+/// What the script did during the current question: its helper calls and
+/// console lines as JSON values, in order. The engine's thread adds to it
+/// while the asking thread waits for the question.
+struct Trace {
+  std::mutex mutex;
+  std::vector<std::string> items;
+
+  void add(std::string item) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> take() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(items, {});
+  }
+};
+
+/// How a session loads its script.
+struct SessionSettings {
+  std::string pacFile;
+  /// The script's world and bounds; the session sets `console` and `trace`.
+  brisling::Options options;
+  /// Each report carries what the script did for its question.
+  bool trace = false;
+  /// Receives each line the script writes through `console`, on the engine's
+  /// thread, before the trace gets it.
+  std::function<void(std::string_view line)> console;
+};
+
+/// The questions to one script and their answers: the script, or the failure
+/// that stands for every answer when it did not load.
+class Session {
+ public:
+  explicit Session(SessionSettings settings);
+
+  /// Answers `line` (a URL), appending its report line to `out`. A line
+  /// longer than kMaxLine is answered by `answerTooLong` instead.
+  void answer(std::string_view line, std::string& out);
+
+  /// The report of a line longer than kMaxLine, which is not asked about: its
+  /// URL is the line's start, cut to kShownPrefix bytes before a character.
+  void answerTooLong(std::string_view start, std::string& out);
+
+  /// Answers `url` as `answer` does, giving the reply itself; with a trace,
+  /// its items go to `trace` (the load's first, as in the report).
+  [[nodiscard]] brisling::Reply ask(const std::string& url, std::vector<std::string>* trace);
+
+  /// The load's failure, as every report gives it; nothing when it loaded.
+  [[nodiscard]] const std::optional<std::string>& loadError() const { return loadError_; }
+  [[nodiscard]] const brisling::LoadReport& loadReport() const { return load_; }
+  [[nodiscard]] bool traced() const { return traced_; }
+  /// Releases the script and its engine; later questions fail as aborted.
+  void close();
+
+ private:
+  brisling::Reply loadFailure(const std::string& url) const;
+
+  std::shared_ptr<Trace> trace_;
+  bool traced_;
+  brisling::LoadReport load_;
+  bool loadTold_ = false;
+  brisling::Script script_;
+  std::optional<std::string> loadError_;
+  std::string url_;  // the line asked about, kept to reuse its memory
+  Reporter reporter_;
+};
+
+}  // namespace tarnwick::batch
