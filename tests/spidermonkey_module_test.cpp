@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -1121,15 +1122,16 @@ TEST_F(SpiderMonkeyModule, QueriesRunCompiledCode) {
                       "}")
                 .status,
             TARNWICK_STATUS_OK);
-  const auto started = Clock::now();
+  // The process's processor time, not the wall clock: other programs
+  // running beside the test do not count.
+  const std::clock_t started = std::clock();
   const Outcome outcome = engine.query();
-  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  const auto took = static_cast<long long>((std::clock() - started) * 1000 / CLOCKS_PER_SEC);
   EXPECT_EQ(outcome.status, TARNWICK_STATUS_OK) << outcome;
   // With the optimizing compiler 10^8 turns take some 0.6 s; with the
   // baseline compiler alone 2 s, interpreted 7 to 11 s.
-  EXPECT_LT(took.count(), kAddressSanitizer ? 1500 : 1200);
-  std::printf("[ figures  ] 1e8 loop turns in one query: %lld ms\n",
-              static_cast<long long>(took.count()));
+  EXPECT_LT(took, kAddressSanitizer ? 1500 : 1200);
+  std::printf("[ figures  ] 1e8 loop turns in one query: %lld ms of processor time\n", took);
 }
 
 TEST_F(SpiderMonkeyModule, NothingIsPrintedByTheEngine) {
