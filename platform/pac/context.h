@@ -21,8 +21,8 @@ class ScriptContext final : public Runtime {
   explicit ScriptContext(std::shared_ptr<World> shared);
 
   [[nodiscard]] MaybeFailure start() override;
-  [[nodiscard]] MaybeFailure loadScript(std::string_view source,
-                                        Compiled* compiled = nullptr) override;
+  // Called through Runtime, whose declaration holds the default argument.
+  [[nodiscard]] MaybeFailure loadScript(std::string_view source, Compiled* compiled) override;
   [[nodiscard]] std::string compiledIdentity() const override;
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url,
                                                     std::string_view host) override;

@@ -25,8 +25,8 @@ class ModuleContext final : public Runtime {
   ModuleContext& operator=(ModuleContext&&) = delete;
 
   [[nodiscard]] MaybeFailure start() override;
-  [[nodiscard]] MaybeFailure loadScript(std::string_view source,
-                                        Compiled* compiled = nullptr) override;
+  // Called through Runtime, whose declaration holds the default argument.
+  [[nodiscard]] MaybeFailure loadScript(std::string_view source, Compiled* compiled) override;
   [[nodiscard]] std::string compiledIdentity() const override;
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url,
                                                     std::string_view host) override;
