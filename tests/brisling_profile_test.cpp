@@ -1,0 +1,124 @@
+// The browser profiles' reading of an answer and of a host: the entries
+// Chromium and Firefox would try, the host as they write it, and the hosts
+// they send DIRECT without asking the script.
+#include "profile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using brisling::detail::Browser;
+using brisling::detail::browserEntries;
+using brisling::detail::canonicalHost;
+using brisling::detail::implicitBypass;
+using Entries = std::vector<std::string>;
+
+TEST(BrowserEntries, ChromiumReadsTheAnswerAsItDoes) {
+  struct Case {
+    std::string answer;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"PROXY foopy1 ; JUNK ; SOCKS5 foopy2 ; ;", {"http://foopy1:80", "socks5://foopy2:1080"}},
+      {"DIRECT;DIRECT", {"DIRECT", "DIRECT"}},
+      {"direct", {"DIRECT"}},
+      {"DIRECT foo", {}},
+      {"HTTPS secure.example", {"https://secure.example:443"}},
+      {"SOCKS s.example; SOCKS4 t.example:9", {"socks4://s.example:1080", "socks4://t.example:9"}},
+      {"\tproxy\tUPPER.Example:3128\t", {"http://upper.example:3128"}},
+      {"HTTP h.example:80; QUIC q.example:443", {}},
+      {"PROXY user:pass@h.example:80", {}},
+      {"PROXY h.example:", {}},
+      {"PROXY h.example:99999", {}},
+      {"PROXY h.example:8x", {}},
+      {"PROXY :8080", {}},
+      {"PROXY", {}},
+      {"PROXY [2001:DB8::1]:8080", {"http://[2001:db8::1]:8080"}},
+      {"PROXY 0x7f.1:3128", {"http://127.0.0.1:3128"}},
+      {"PROXY h\xc3\xa9.example:80", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browserEntries(Browser::chromium, c.answer), c.entries) << c.answer;
+  }
+}
+
+TEST(BrowserEntries, FirefoxReadsTheAnswerAsItDoes) {
+  struct Case {
+    std::string answer;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"PROXY foopy1 ; JUNK ; SOCKS5 foopy2 ; ;", {"http://foopy1:80", "socks5://foopy2:1080"}},
+      {"HTTP h.example:81", {"http://h.example:81"}},
+      {"DIRECT foo", {"DIRECT"}},
+      {"PROXY http://h.example:3128/", {"http://h.example:3128"}},
+      {"SOCKS s.example", {"socks4://s.example:1080"}},
+      {"HTTPS s.example", {"https://s.example:443"}},
+      {"nonsense", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browserEntries(Browser::firefox, c.answer), c.entries) << c.answer;
+  }
+}
+
+TEST(CanonicalHost, WritesHostsAsTheBrowsersDo) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> canonical;
+  };
+  const Case cases[] = {
+      {"WWW.Example.COM", "www.example.com"},
+      {"0x7f.0.0.1", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},
+      {"2130706433", "127.0.0.1"},
+      {"192.168.0.1.", "192.168.0.1"},
+      {"256.0.0.1", std::nullopt},
+      {"1.2.3.4.5", "1.2.3.4.5"},
+      {"[2001:0DB8:0000:0000:0000:0000:0000:0001]", "2001:db8::1"},
+      {"::ffff:127.0.0.1", "::ffff:7f00:1"},
+      {"1:0:0:1:0:0:0:1", "1:0:0:1::1"},
+      {"[::]", "::"},
+      {"[1::2::3]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonicalHost(c.host), c.canonical) << c.host;
+  }
+}
+
+TEST(ImplicitBypass, TheHostsEachBrowserSendsDirect) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> chromium;
+    std::optional<std::string> firefox;
+  };
+  const Case cases[] = {
+      {"localhost", "localhost", "localhost"},
+      {"LOCALHOST.", "localhost", "localhost"},
+      {"a.b.localhost", "*.localhost", "*.localhost"},
+      {"localhost.example", std::nullopt, std::nullopt},
+      {"127.4.5.6", "127.0.0.0/8", "127.0.0.0/8"},
+      {"::1", "::1", "::1"},
+      {"::ffff:7f00:1", "127.0.0.0/8", std::nullopt},
+      {"169.254.1.1", "169.254.0.0/16", std::nullopt},
+      {"::ffff:a9fe:101", "169.254.0.0/16", std::nullopt},
+      {"fe80::1", "fe80::/10", std::nullopt},
+      {"febf::1", "fe80::/10", std::nullopt},
+      {"fec0::1", std::nullopt, std::nullopt},
+      {"0.0.0.0", "0.0.0.0", std::nullopt},
+      {"::", "::", std::nullopt},
+      {"::ffff:0:0", "0.0.0.0", std::nullopt},
+      {"10.0.0.1", std::nullopt, std::nullopt},
+      {"www.example.com", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(implicitBypass(Browser::chromium, c.host), c.chromium) << c.host;
+    EXPECT_EQ(implicitBypass(Browser::firefox, c.host), c.firefox) << c.host;
+  }
+}
+
+}  // namespace
