@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/url/url.h"
+
 namespace brisling::detail {
 
 namespace {
@@ -274,6 +276,19 @@ std::optional<std::string> ipv4Rule(Browser browser, std::uint32_t address) {
   return std::nullopt;
 }
 
+/// `host` as an authority writes it: an IPv6 address in brackets.
+std::string authorityHost(const std::string& host) {
+  if (host.find(':') == std::string::npos) {
+    return host;
+  }
+  std::string out;
+  out.reserve(host.size() + 2);
+  out += '[';
+  out += host;
+  out += ']';
+  return out;
+}
+
 struct Kind {
   std::string_view keyword;
   std::string_view scheme;  // empty: DIRECT
@@ -327,9 +342,12 @@ std::optional<std::string> proxyEntry(std::string_view scheme, int defaultPort,
   if (!canonical || canonical->empty()) {
     return std::nullopt;
   }
-  const bool ipv6 = canonical->find(':') != std::string::npos;
-  return std::string(scheme) + "://" + (ipv6 ? "[" + *canonical + "]" : *canonical) + ":" +
-         std::to_string(number);
+  std::string out(scheme);
+  out += "://";
+  out += authorityHost(*canonical);
+  out += ':';
+  out += std::to_string(number);
+  return out;
 }
 
 }  // namespace
@@ -404,6 +422,77 @@ std::optional<std::string> implicitBypass(Browser browser, std::string_view host
     return ipv4Rule(browser, address);
   }
   return std::nullopt;
+}
+
+std::optional<Query> browserQuery(Browser browser, std::string_view url) {
+  platform::Outcome<platform::url::Url> parsed = platform::url::parse(url);
+  if (parsed.error || parsed.value.scheme.empty() || parsed.value.host.empty() ||
+      !parsed.value.opaque.empty()) {
+    return std::nullopt;
+  }
+  platform::url::Url& u = parsed.value;
+  // The host and the port of the authority.
+  std::string_view authority = u.host;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') {
+        return std::nullopt;
+      }
+      port = authority.substr(close + 2);
+    }
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  for (const char c : port) {
+    if (!isDigit(c)) {
+      return std::nullopt;
+    }
+  }
+  const std::optional<std::string> canonical = canonicalHost(host);
+  if (!canonical || canonical->empty()) {
+    return std::nullopt;
+  }
+  struct Default {
+    std::string_view scheme;
+    std::string_view port;
+  };
+  static constexpr std::array<Default, 5> kDefaults = {
+      {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
+  while (port.size() > 1 && port.front() == '0') {
+    port.remove_prefix(1);
+  }
+  for (const Default& d : kDefaults) {
+    if (u.scheme == d.scheme && port == d.port) {
+      port = {};
+    }
+  }
+  std::string written = authorityHost(*canonical);
+  if (!port.empty()) {
+    written += ':';
+    written += port;
+  }
+  u.host = written;
+  u.user.reset();
+  u.fragment.clear();
+  const bool cut = browser == Browser::firefox || u.scheme == "https" || u.scheme == "wss";
+  if (cut) {
+    u.path.assign(1, '/');
+    u.rawPath.clear();
+    u.rawQuery.clear();
+    u.forceQuery = false;
+  } else if (u.path.empty()) {
+    u.path.assign(1, '/');
+    u.rawPath.clear();
+  }
+  return Query{platform::url::toString(u), *canonical};
 }
 
 std::vector<std::string> browserEntries(Browser browser, std::string_view answer) {

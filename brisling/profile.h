@@ -25,6 +25,17 @@ enum class Browser { chromium, firefox };
 /// IPv4-looking name that is out of range, say).
 [[nodiscard]] std::optional<std::string> canonicalHost(std::string_view host);
 
+/// What `browser` passes to FindProxyForURL for `url`: the URL (without
+/// user information and fragment; for Chromium also without path and query
+/// for https and wss, for Firefox cut after the authority for every scheme;
+/// a default port dropped) and its host (canonical, without brackets and
+/// port). Nothing when the browser would not ask about `url` at all.
+struct Query {
+  std::string url;
+  std::string host;
+};
+[[nodiscard]] std::optional<Query> browserQuery(Browser browser, std::string_view url);
+
 /// The rule by which `browser` sends `host` (canonical, as canonicalHost
 /// gives it) DIRECT without calling the script, or nothing:
 /// "localhost", "*.localhost", "127.0.0.0/8", "::1", "169.254.0.0/16",

@@ -12,6 +12,7 @@ namespace {
 
 using brisling::detail::Browser;
 using brisling::detail::browserEntries;
+using brisling::detail::browserQuery;
 using brisling::detail::canonicalHost;
 using brisling::detail::implicitBypass;
 using Entries = std::vector<std::string>;
@@ -63,6 +64,40 @@ TEST(BrowserEntries, FirefoxReadsTheAnswerAsItDoes) {
   for (const Case& c : cases) {
     EXPECT_EQ(browserEntries(Browser::firefox, c.answer), c.entries) << c.answer;
   }
+}
+
+TEST(BrowserQuery, WhatEachBrowserPassesToTheScript) {
+  struct Case {
+    std::string url;
+    std::string chromium;
+    std::string firefox;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://user:pass@example.test:8080/path?query#ref", "https://example.test:8080/",
+       "https://example.test:8080/", "example.test"},
+      {"wss://example.com:88/hi", "wss://example.com:88/", "wss://example.com:88/", "example.com"},
+      {"http://foo:bar@example.com/foo/bar/baz?hello#sigh", "http://example.com/foo/bar/baz?hello",
+       "http://example.com/", "example.com"},
+      {"https://h:443/x", "https://h/", "https://h/", "h"},
+      {"http://H.Example:80", "http://h.example/", "http://h.example/", "h.example"},
+      {"http://0x7f.1:8080/a", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/", "127.0.0.1"},
+      {"http://[2001:DB8:0::1]:81/", "http://[2001:db8::1]:81/", "http://[2001:db8::1]:81/",
+       "2001:db8::1"},
+      {"ftp://files.example:21/pub", "ftp://files.example/pub", "ftp://files.example/",
+       "files.example"},
+  };
+  for (const Case& c : cases) {
+    const auto chromium = browserQuery(Browser::chromium, c.url);
+    const auto firefox = browserQuery(Browser::firefox, c.url);
+    ASSERT_TRUE(chromium && firefox) << c.url;
+    EXPECT_EQ(chromium->url, c.chromium) << c.url;
+    EXPECT_EQ(firefox->url, c.firefox) << c.url;
+    EXPECT_EQ(chromium->host, c.host) << c.url;
+    EXPECT_EQ(firefox->host, c.host) << c.url;
+  }
+  EXPECT_FALSE(browserQuery(Browser::chromium, "not a url"));
+  EXPECT_FALSE(browserQuery(Browser::chromium, "mailto:someone@example.com"));
 }
 
 TEST(CanonicalHost, WritesHostsAsTheBrowsersDo) {
