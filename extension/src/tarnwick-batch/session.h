@@ -83,6 +83,7 @@ class Session {
 
   std::shared_ptr<Trace> trace_;
   bool traced_;
+  bool browser_;  // a browser profile: entries and queries as that browser's
   brisling::LoadReport load_;
   bool loadTold_ = false;
   brisling::Script script_;
