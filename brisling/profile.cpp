@@ -1,9 +1,12 @@
 #include "profile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include "platform/text/text.h"
 #include "platform/url/url.h"
 
 namespace brisling::detail {
@@ -362,12 +365,19 @@ std::optional<std::string> canonicalHost(std::string_view host) {
     return address ? std::optional<std::string>(compressed(*address)) : std::nullopt;
   }
   std::string out;
-  out.reserve(host.size());
-  for (const char c : host) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return std::nullopt;  // internationalized names are not written here
+  if (std::any_of(host.begin(), host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // An internationalized name: mapped, and its labels in Punycode.
+    std::optional<std::string> ascii = platform::text::idnaToAscii(host);
+    if (!ascii) {
+      return std::nullopt;
     }
-    out += lower(c);
+    out = std::move(*ascii);
+  } else {
+    out.reserve(host.size());
+    for (const char c : host) {
+      out += lower(c);
+    }
   }
   std::uint32_t address = 0;
   switch (parseIpv4(out, address)) {

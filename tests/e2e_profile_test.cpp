@@ -92,7 +92,7 @@ TEST(Profiles, WhatTheScriptIsAskedAndWhatIsNeverAsked) {
       {"http://127.9.8.7:8080/", R"({"Bypass":"127.0.0.0/8"})", R"({"Bypass":"127.0.0.0/8"})"},
       {"http://[::1]/", R"({"Bypass":"::1"})", R"({"Bypass":"::1"})"},
       {"http://[::ffff:127.0.0.1]/", R"({"Bypass":"127.0.0.0/8"})",
-       R"({"Query":["http://[::ffff:127.0.0.1]/","::ffff:127.0.0.1"]})"},
+       R"({"Query":["http://[::ffff:7f00:1]/","::ffff:7f00:1"]})"},
       {"http://169.254.1.1/", R"({"Bypass":"169.254.0.0/16"})",
        R"({"Query":["http://169.254.1.1/","169.254.1.1"]})"},
       {"http://[fe80::1]/", R"({"Bypass":"fe80::/10"})",
