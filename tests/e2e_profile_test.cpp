@@ -141,6 +141,7 @@ TEST(Profiles, TheEntriesEachBrowserWouldTry) {
   const std::string failed = "failed to find a proxy for: ";
   const std::string schemes =
       "HTTP h1:81; HTTPS secure.example; SOCKS s; SOCKS4 t:99; PROXY [2001:DB8::1]:3128";
+  const std::string invalid = "PROXY u:p@h:1; PROXY h:99999; PROXY h:; QUIC q:443";
   const Case cases[] = {
       {"mixed.test",
        R"("Proxy":{"http":"http://foopy1:80","https":"http://foopy1:80"},"Error":"",)"
@@ -166,8 +167,7 @@ TEST(Profiles, TheEntriesEachBrowserWouldTry) {
        R"("Answer":"PROXY http://h:3128","Entries":["http://h:3128"]})"},
       {"directjunk.test", fellBack("directjunk.test", "DIRECT junk", none),
        direct + R"("DIRECT junk","Entries":["DIRECT"]})"},
-      {"invalid.test", fellBack("invalid.test", "QUIC q:443; JUNK", none),
-       fellBack("invalid.test", "QUIC q:443; JUNK", none)},
+      {"invalid.test", fellBack("invalid.test", invalid, none), fellBack("invalid.test", invalid, none)},
       {"empty.test", fellBack("empty.test", "", none), fellBack("empty.test", "", none)},
       {"number.test", fellBack("number.test", "", failed), fellBack("number.test", "", failed)},
       {"unicode.test", fellBack("unicode.test", "PROXY \xc3\xbc.example:1", failed),
