@@ -25,22 +25,11 @@ std::string_view trimBlanks(std::string_view text) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using platform::text::equalsIgnoringAsciiCase;
+using platform::text::isDecimalDigit;
 
 int hexValue(char c) {
-  if (isDigit(c)) {
+  if (isDecimalDigit(c)) {
     return c - '0';
   }
   const char l = lower(c);
@@ -63,7 +52,7 @@ std::optional<std::uint64_t> ipv4Number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    const int digit = base == 16 ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+    const int digit = base == 16 ? hexValue(c) : (isDecimalDigit(c) ? c - '0' : -1);
     if (digit < 0 || static_cast<unsigned>(digit) >= base) {
       return std::nullopt;
     }
@@ -332,7 +321,7 @@ std::optional<std::string> proxyEntry(std::string_view scheme, int defaultPort,
     }
     number = 0;
     for (const char c : *port) {
-      if (!isDigit(c)) {
+      if (!isDecimalDigit(c)) {
         return std::nullopt;
       }
       number = number * 10 + (c - '0');
@@ -396,10 +385,10 @@ std::optional<std::string> implicitBypass(Browser browser, std::string_view host
   if (!name.empty() && name.back() == '.') {
     name.remove_suffix(1);
   }
-  if (equalsIgnoringCase(name, "localhost")) {
+  if (equalsIgnoringAsciiCase(name, "localhost")) {
     return std::string("localhost");
   }
-  if (name.size() > 10 && equalsIgnoringCase(name.substr(name.size() - 10), ".localhost")) {
+  if (name.size() > 10 && equalsIgnoringAsciiCase(name.substr(name.size() - 10), ".localhost")) {
     return std::string("*.localhost");
   }
   if (host.find(':') != std::string_view::npos) {
@@ -462,7 +451,7 @@ std::optional<Query> browserQuery(Browser browser, std::string_view url) {
     port = authority.substr(colon + 1);
   }
   for (const char c : port) {
-    if (!isDigit(c)) {
+    if (!isDecimalDigit(c)) {
       return std::nullopt;
     }
   }
@@ -532,7 +521,7 @@ std::vector<std::string> browserEntries(Browser browser, std::string_view answer
       const std::string_view keyword = entry.substr(0, blank);
       const std::string_view address =
           blank == std::string_view::npos ? std::string_view() : trimBlanks(entry.substr(blank));
-      if (equalsIgnoringCase(keyword, "DIRECT")) {
+      if (equalsIgnoringAsciiCase(keyword, "DIRECT")) {
         // Chromium takes DIRECT alone; Firefox whatever follows it.
         if (address.empty() || browser == Browser::firefox) {
           entries.emplace_back("DIRECT");
@@ -542,7 +531,7 @@ std::vector<std::string> browserEntries(Browser browser, std::string_view answer
         const auto end =
             begin + (browser == Browser::chromium ? kChromium.size() : kFirefox.size());
         for (const Kind* kind = begin; kind != end; ++kind) {
-          if (!equalsIgnoringCase(keyword, kind->keyword)) {
+          if (!equalsIgnoringAsciiCase(keyword, kind->keyword)) {
             continue;
           }
           std::string_view target = address;

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "support/engines.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testing_support::CoProcess;
+using testing_support::json;
+using testing_support::lines;
 using testing_support::Ran;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -30,25 +32,6 @@ const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
                                                   "https_proxy", "ALL_PROXY",  "all_proxy",
                                                   "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
-
-std::string json(const std::string& text) {
-  std::string out;
-  platform::json::appendString(out, text);
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) {
-    out.push_back(text.substr(start) + "<no line feed>");
-  }
-  return out;
-}
 
 /// Runs tarnwick-batch with `args` on the questions `input`, given as a file.
 Ran batch(std::vector<std::string> args, const std::string& input, const RunOptions& options = {}) {

@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::json;
+using testing_support::lines;
 using testing_support::Ran;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -29,25 +31,6 @@ using testing_support::TempDir;
 const std::string kBatch = TARNWICK_BATCH_BINARY;
 const std::string kData = std::string(TARNWICK_TEST_DATA) + "/profile";
 const std::vector<std::string> kProfiles = {"chromium", "firefox"};
-
-std::string json(const std::string& text) {
-  std::string out;
-  platform::json::appendString(out, text);
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) {
-    out.push_back(text.substr(start) + "<no line feed>");
-  }
-  return out;
-}
 
 /// Runs tarnwick-batch on `script` with `args`, asking `urls` in order.
 Ran batch(const std::string& script, std::vector<std::string> args,
