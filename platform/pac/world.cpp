@@ -2,10 +2,37 @@
 
 #include <utility>
 
+#include "local_address.h"
 #include "reasons.h"
 #include "system.h"
 
 namespace platform::pac {
+
+namespace {
+
+// The browser profiles' resolver: the one given, else `resolver`'s address
+// alone when that was given, else the system's.
+AddressResolver addressResolver(const Options& options) {
+  if (options.addressResolver) {
+    return options.addressResolver;
+  }
+  if (options.resolver) {
+    return [resolver = options.resolver](const std::string& name) {
+      std::optional<std::string> address = resolver(name);
+      return address ? std::vector<std::string>{std::move(*address)} : std::vector<std::string>{};
+    };
+  }
+  return AddressResolver(system::resolveAll);
+}
+
+AddressProbe probeTargets(const Options& options) {
+  if (options.probe) {
+    return *options.probe;
+  }
+  return options.profile == Profile::firefox ? local::firefoxTargets() : local::chromiumTargets();
+}
+
+}  // namespace
 
 World::World(Options options)
     : scriptTime(options.scriptTime),
@@ -20,7 +47,11 @@ World::World(Options options)
       trace(std::move(options.trace)),
       overrun(std::move(options.overrun)),
       myIpAddress(std::move(options.myIpAddress)),
-      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
+      resolver(options.resolver ? options.resolver : Resolver(system::resolveIpv4),
+               options.profile == Profile::spec ? AddressResolver() : addressResolver(options)),
+      profile(options.profile),
+      alert(std::move(options.alert)),
+      probe(probeTargets(options)) {}
 
 void World::startTime() {
   if (timeStarted_) {
