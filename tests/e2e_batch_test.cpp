@@ -266,6 +266,25 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
   }
 }
 
+// A script that calls a helper until its time is up: its trace keeps the
+// first 8 MiB of items and counts the rest, so neither the program's memory
+// nor the report grows with the time; the next question is traced afresh.
+TEST(Batch, AQuestionsTraceIsBounded) {
+  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", "2s"},
+                        "http://a/\nhttp://b/\n");
+  ASSERT_EQ(ran.exitStatus, 0);
+  const std::vector<std::string> reports = lines(ran.out);
+  ASSERT_EQ(reports.size(), 2U);
+  for (const std::string& report : reports) {
+    EXPECT_LT(report.size(), std::size_t{9} << 20U);
+    const std::size_t dropped = report.find(R"(,{"Dropped":)");
+    ASSERT_NE(dropped, std::string::npos) << report.substr(0, 300);
+    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time (2s)"}]})x"))
+        << report.substr(report.size() - 200);
+  }
+  EXPECT_LT(ran.peakResidentBytes, 200LL << 20U);
+}
+
 TEST(Batch, ConsoleLinesNeverReachStandardOutput) {
   const Ran ran = batch({"-pacFile", kLookup + "/console_lines.pac"}, "http://a/\nhttp://b/\n");
   EXPECT_EQ(ran.exitStatus, 0);

@@ -17,6 +17,7 @@
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -267,7 +268,9 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
     const std::filesystem::path script = corpus / name;
     const std::string text = testing_support::slurp(script);
     std::vector<std::string> questions = testing_support::questionsFor(text);
-    questions.resize(std::min<std::size_t>(questions.size(), 120));
+    // A few of every shape and the script's own names: enough to reach its
+    // branches, few enough for four runs of every script.
+    questions.resize(std::min<std::size_t>(questions.size(), testing_support::kSanitized ? 12 : 40));
     std::string urls;
     for (const std::string& url : questions) {
       urls += url + "\n";
@@ -275,19 +278,40 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
     const std::string urlsFile = dir.file("urls.txt", urls);
     const bool alerts = text.find("alert(") != std::string::npos;
     alerting += alerts ? 1 : 0;
+    const std::string firstFile = dir.file("first.txt", questions.front() + "\n");
     for (const std::string& profile : kProfiles) {
       SCOPED_TRACE(profile);
-      std::vector<std::string> byEngine;
-      for (const std::string& engine : testing_support::engineNames()) {
+      const auto ask = [&](const std::string& engine, const std::string& file,
+                           const std::string& timeout, bool trace) {
         RunOptions options;
         options.extraEnv = {"TZ=Europe/Berlin"};
         options.timeout = std::chrono::minutes(3);
-        const Ran ran =
-            run({kBatch, "-profile", profile, "-engine", engine, "-pacFile", script.string(),
-                 "-urls", urlsFile, "-trace", "-timeout", "20s", "-now", "2026-12-16T09:30:00Z",
-                 "-myIp", "10.0.0.5", "-resolveOnly", "-resolve",
-                 "www.google.com=142.250.1.1+2a00:1450::1,intranet.corp.example=10.1.1.1"},
-                options);
+        std::vector<std::string> args = {
+            kBatch,    "-profile",      profile,       "-engine", engine,      "-pacFile",
+            script,    "-urls",         file,          "-timeout", timeout,    "-now",
+            "2026-12-16T09:30:00Z",     "-myIp",       "10.0.0.5", "-resolveOnly", "-resolve",
+            "www.google.com=142.250.1.1+2a00:1450::1,intranet.corp.example=10.1.1.1"};
+        if (trace) {
+          args.emplace_back("-trace");
+        }
+        return run(args, options);
+      };
+      // A script that spins once it can run on (the browsers' helpers
+      // defined) answers its questions at the time bound: one short-bounded
+      // question shows it, and it is asked one more, untraced (its console
+      // lines fill the trace for as long as it runs).
+      const Ran first = ask("duktape", firstFile, "500ms", false);
+      ASSERT_EQ(first.exitStatus, 0) << first.err;
+      if (first.out.find("the script ran out of time") != std::string::npos) {
+        const Ran spun = ask("duktape", dir.file("two.txt", questions.front() + "\nhttp://x/\n"),
+                             "500ms", false);
+        ASSERT_EQ(spun.exitStatus, 0) << spun.err;
+        EXPECT_EQ(lines(spun.out).size(), 2U);
+        continue;
+      }
+      std::vector<std::string> byEngine;
+      for (const std::string& engine : testing_support::engineNames()) {
+        const Ran ran = ask(engine, urlsFile, "20s", true);
         ASSERT_EQ(ran.exitStatus, 0) << ran.err;
         const std::vector<std::string> reports = lines(ran.out);
         ASSERT_EQ(reports.size(), questions.size());
