@@ -298,9 +298,8 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
       };
       // A script that spins once it can run on (the browsers' helpers
       // defined) answers its questions at the time bound: one short-bounded
-      // question shows it, and it is asked one more, untraced (its console
-      // lines fill the trace for as long as it runs).
-      const Ran first = ask("duktape", firstFile, "500ms", false);
+      // question shows it, and it is asked one more.
+      const Ran first = ask("duktape", firstFile, "500ms", true);
       ASSERT_EQ(first.exitStatus, 0) << first.err;
       if (first.out.find("the script ran out of time") != std::string::npos) {
         const Ran spun = ask("duktape", dir.file("two.txt", questions.front() + "\nhttp://x/\n"),
