@@ -120,9 +120,11 @@ TEST(CanonicalHost, WritesHostsAsTheBrowsersDo) {
       {"[::]", "::"},
       {"[1::2::3]", std::nullopt},
       // Internationalized names: mapped, then each label in Punycode.
-      {"B\xc3\xbc" "cher.Example", "xn--bcher-kva.example"},
+      {"B\xc3\xbc"
+       "cher.Example",
+       "xn--bcher-kva.example"},
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x80\x82JP", "xn--wgv71a119e.jp"},
-      {"\xef\xbc\xa5\xef\xbc\xb8.com", "ex.com"},  // full-width letters
+      {"\xef\xbc\xa5\xef\xbc\xb8.com", "ex.com"},                   // full-width letters
       {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", "127.0.0.1"},  // full-width digits
       {"bad\xff.example", std::nullopt},
   };

@@ -96,14 +96,14 @@ TEST(Profiles, WhatTheScriptIsAskedAndWhatIsNeverAsked) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
       const Case& c = cases[i];
       const std::string& first = profile == "chromium" ? c.chromium : c.firefox;
-      EXPECT_NE(reports[i].find(R"("Trace":[)" + first), std::string::npos)
-          << c.url << "\n"
-          << reports[i];
+      EXPECT_NE(reports[i].find(R"("Trace":[)" + first), std::string::npos) << c.url << "\n"
+                                                                            << reports[i];
       const bool bypassed = first.starts_with(R"({"Bypass")");
       const std::string answered =
-          bypassed ? R"("Proxy":{},"Error":"","Answer":"","Entries":["DIRECT"])"
-                   : R"("Proxy":{"http":"http://echo.example:3128","https":"http://echo.example:3128"},)"
-                     R"("Error":"","Answer":"PROXY echo.example:3128","Entries":["http://echo.example:3128"])";
+          bypassed
+              ? R"("Proxy":{},"Error":"","Answer":"","Entries":["DIRECT"])"
+              : R"("Proxy":{"http":"http://echo.example:3128","https":"http://echo.example:3128"},)"
+                R"("Error":"","Answer":"PROXY echo.example:3128","Entries":["http://echo.example:3128"])";
       EXPECT_NE(reports[i].find(answered), std::string::npos) << c.url << "\n" << reports[i];
     }
   }
@@ -118,8 +118,8 @@ TEST(Profiles, TheEntriesEachBrowserWouldTry) {
   const std::string direct = R"("Proxy":{},"Error":"","Answer":)";
   const auto fellBack = [](const std::string& host, const std::string& answer,
                            const std::string& why) {
-    return R"("Proxy":{},"Error":)" + json(why + "http://" + host + "/") +
-           R"(,"Answer":)" + json(answer) + R"(,"Entries":["DIRECT"]})";
+    return R"("Proxy":{},"Error":)" + json(why + "http://" + host + "/") + R"(,"Answer":)" +
+           json(answer) + R"(,"Entries":["DIRECT"]})";
   };
   const std::string none = "no proxy configured or available for: ";
   const std::string failed = "failed to find a proxy for: ";
@@ -151,7 +151,8 @@ TEST(Profiles, TheEntriesEachBrowserWouldTry) {
        R"("Answer":"PROXY http://h:3128","Entries":["http://h:3128"]})"},
       {"directjunk.test", fellBack("directjunk.test", "DIRECT junk", none),
        direct + R"("DIRECT junk","Entries":["DIRECT"]})"},
-      {"invalid.test", fellBack("invalid.test", invalid, none), fellBack("invalid.test", invalid, none)},
+      {"invalid.test", fellBack("invalid.test", invalid, none),
+       fellBack("invalid.test", invalid, none)},
       {"empty.test", fellBack("empty.test", "", none), fellBack("empty.test", "", none)},
       {"number.test", fellBack("number.test", "", failed), fellBack("number.test", "", failed)},
       {"unicode.test", fellBack("unicode.test", "PROXY \xc3\xbc.example:1", failed),
@@ -164,7 +165,7 @@ TEST(Profiles, TheEntriesEachBrowserWouldTry) {
   }
   for (const std::string& engine : testing_support::engineNames()) {
     for (const std::string& profile : kProfiles) {
-      SCOPED_TRACE(profile + " on " + engine);
+      SCOPED_TRACE(profile + std::string(" on ").append(engine));
       const Ran ran = batch(kData + "/answers.pac", {"-profile", profile, "-engine", engine}, urls);
       ASSERT_EQ(ran.exitStatus, 0) << ran.err;
       const std::vector<std::string> reports = lines(ran.out);
@@ -217,12 +218,12 @@ TEST(Profiles, TheBrowsersHelpers) {
   }
   for (const std::string& engine : testing_support::engineNames()) {
     for (const std::string& profile : kProfiles) {
-      SCOPED_TRACE(profile + " on " + engine);
-      const Ran ran = batch(kData + "/helpers.pac",
-                            {"-profile", profile, "-engine", engine, "-trace", "-resolveOnly",
-                             "-resolve", resolve, "-myIp", "10.9.9.9", "-now",
-                             "2026-12-16T09:30:00Z"},
-                            urls);
+      SCOPED_TRACE(profile + std::string(" on ").append(engine));
+      const Ran ran =
+          batch(kData + "/helpers.pac",
+                {"-profile", profile, "-engine", engine, "-trace", "-resolveOnly", "-resolve",
+                 resolve, "-myIp", "10.9.9.9", "-now", "2026-12-16T09:30:00Z"},
+                urls);
       ASSERT_EQ(ran.exitStatus, 0) << ran.err;
       const std::vector<std::string> reports = lines(ran.out);
       ASSERT_EQ(reports.size(), std::size(cases));
@@ -270,7 +271,8 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
     std::vector<std::string> questions = testing_support::questionsFor(text);
     // A few of every shape and the script's own names: enough to reach its
     // branches, few enough for four runs of every script.
-    questions.resize(std::min<std::size_t>(questions.size(), testing_support::kSanitized ? 12 : 40));
+    questions.resize(
+        std::min<std::size_t>(questions.size(), testing_support::kSanitized ? 12 : 40));
     std::string urls;
     for (const std::string& url : questions) {
       urls += url + "\n";
@@ -287,9 +289,23 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
         options.extraEnv = {"TZ=Europe/Berlin"};
         options.timeout = std::chrono::minutes(3);
         std::vector<std::string> args = {
-            kBatch,    "-profile",      profile,       "-engine", engine,      "-pacFile",
-            script,    "-urls",         file,          "-timeout", timeout,    "-now",
-            "2026-12-16T09:30:00Z",     "-myIp",       "10.0.0.5", "-resolveOnly", "-resolve",
+            kBatch,
+            "-profile",
+            profile,
+            "-engine",
+            engine,
+            "-pacFile",
+            script,
+            "-urls",
+            file,
+            "-timeout",
+            timeout,
+            "-now",
+            "2026-12-16T09:30:00Z",
+            "-myIp",
+            "10.0.0.5",
+            "-resolveOnly",
+            "-resolve",
             "www.google.com=142.250.1.1+2a00:1450::1,intranet.corp.example=10.1.1.1"};
         if (trace) {
           args.emplace_back("-trace");

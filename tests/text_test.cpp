@@ -370,8 +370,12 @@ TEST(IdnaToAscii, MapsThenWritesPunycode) {
        "\xb4\xe4\xb8\xad\xe6\x96\x87",
        "xn--ihqwcrb4cv8a8dqg056pqjye"},
       {"M\xc3\xbcnchen.DE", "xn--mnchen-3ya.de"},
-      {"Stra\xc3\x9f" "e.example", "xn--strae-oqa.example"},  // the sharp s stays
-      {"a\xef\xbd\xa1" "b", "a.b"},  // a halfwidth full stop
+      {"Stra\xc3\x9f"
+       "e.example",
+       "xn--strae-oqa.example"},  // the sharp s stays
+      {"a\xef\xbd\xa1"
+       "b",
+       "a.b"},  // a halfwidth full stop
       {"bad\xc3", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
   };

@@ -583,9 +583,7 @@ std::uint32_t punyAdapt(std::uint32_t delta, std::uint32_t points, bool first) {
   return k + (kPunyBase - kPunyTMin + 1) * delta / (delta + kPunySkew);
 }
 
-char punyDigit(std::uint32_t d) {
-  return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-}
+char punyDigit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
 
 // Appends the Punycode of `points`; false when a count would overflow.
 bool appendPunycode(std::string& out, const std::vector<char32_t>& points) {
@@ -664,8 +662,7 @@ std::optional<std::string> idnaToAscii(std::string_view host) {
       return true;
     }
     const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> mapped(
-        utf8proc_NFKC_Casefold(reinterpret_cast<const utf8proc_uint8_t*>(run.c_str())),
-        &std::free);
+        utf8proc_NFKC_Casefold(reinterpret_cast<const utf8proc_uint8_t*>(run.c_str())), &std::free);
     if (!mapped) {
       return false;
     }

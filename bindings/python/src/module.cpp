@@ -219,9 +219,8 @@ PYBIND11_MODULE(_native, module) {
                     std::optional<std::string>, std::optional<Answers>, bool,
                     std::optional<std::int64_t>, py::object, bool>(),
            py::arg("pac_file"), py::arg("timeout"), py::arg("engine"), py::arg("profile"),
-           py::arg("my_ip"),
-           py::arg("resolve"), py::arg("resolve_only"), py::arg("now"), py::arg("console"),
-           py::arg("trace"))
+           py::arg("my_ip"), py::arg("resolve"), py::arg("resolve_only"), py::arg("now"),
+           py::arg("console"), py::arg("trace"))
       .def_property_readonly("load_error", &NativeScript::loadError)
       .def_property_readonly("engine", &NativeScript::engine)
       .def("find_proxy", &NativeScript::findProxy, py::arg("url"))

@@ -256,8 +256,7 @@ Settings initCliInterface(int argc, char** argv) {
                         "The engine that runs the script: auto, duktape or spidermonkey",
                         checkEngine);
   options.defineChecked("profile", &settings.profile, "spec", "name",
-                        "Answer as spec (the default), chromium or firefox would",
-                        checkProfile);
+                        "Answer as spec (the default), chromium or firefox would", checkProfile);
   options.defineBool("trace", &settings.trace, false,
                      "Add each question's helper calls and console lines to its report");
   options.defineBool("version", &settings.version, false, "Print the version and exit");
