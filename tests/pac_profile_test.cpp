@@ -2,11 +2,11 @@
 // helper's answers, types and failures as Chromium and Firefox give them,
 // the lookups' bound, myIpAddress's probe and its fallbacks, the answer's
 // type, alert and the trace; and what a question costs there.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +145,13 @@ const std::vector<Case> kCommon = {
     {"shExpMatch('www.example.com', '*.example.org')", "boolean:false"},
     {"shExpMatch('wwwxexample', 'www.example')", "boolean:false"},
     {"shExpMatch('ab', 'a?')", "boolean:true"},
+    // `*` and `?` are the regular expression's `.`: no line terminator, and
+    // a character beyond U+FFFF is two of them.
+    {"shExpMatch('ab', 'a*') && shExpMatch('a\\nb', 'a*b')", "boolean:false"},
+    {"shExpMatch('a\\u2028b', 'a?b')", "boolean:false"},
+    {"shExpMatch('\\ud83d\\ude00', '?' + '?')", "boolean:true"},
+    {"shExpMatch('\\ud83d\\ude00', '?')", "boolean:false"},
+    {"shExpMatch('\\u00e9t\\u00e9', '?t?')", "boolean:true"},
     // Patterns that mean more as a regular expression: the engine's.
     {"shExpMatch('bb', '[ab]b')", "boolean:true"},
     {"shExpMatch('cb', '[ab]b')", "boolean:false"},
@@ -164,6 +171,8 @@ const std::vector<Case> kCommon = {
     {"dateRange(2026)", "boolean:true"},
     {"timeRange(12, 'GMT')", "boolean:true"},
     {"timeRange(13, 14, 'GMT')", "boolean:false"},
+    {"timeRange()", "threw string:timeRange: bad number of arguments"},
+    {"timeRange(1, 2, 3, 'GMT')", "threw string:timeRange: bad number of arguments"},
     {"typeof console.log", "string:function"},
 };
 
@@ -697,39 +706,59 @@ TEST(PacProfileTest, CompiledFormsAcrossProfiles) {
 
 // ---- what a question costs ----
 
-double microsecondsAQuestion(Profile profile, const std::string& text, int count) {
-  Stage world;
-  Options options = world.options(profile);
-  options.resolver = [](const std::string&) { return std::optional<std::string>("192.0.2.1"); };
-  auto evaluator = makeEvaluator(std::move(options));
-  EXPECT_FALSE(evaluator->loadScript(text));
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) {
-    evaluator->beginQuestion();
-    EXPECT_TRUE(evaluator->query("http://www.example.com/a", "www.example.com").ok());
+// The processor time of the whole process (the engine runs on a thread of
+// its own), which other work on the machine disturbs less than the clock.
+double processMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  constexpr double kMicro = 1e6;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * kMicro +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Questions to the one script in each profile, asked round after round in
+// turn, so that whatever else the machine does weighs on all alike; each
+// profile's best round, in processor microseconds a question.
+std::vector<double> microsecondsAQuestion(const std::vector<Profile>& profiles,
+                                          const std::string& text, int count, int rounds) {
+  std::vector<Stage> stages(profiles.size());
+  std::vector<std::unique_ptr<Evaluator>> evaluators;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    Options options = stages[i].options(profiles[i]);
+    options.resolver = [](const std::string&) { return std::optional<std::string>("192.0.2.1"); };
+    evaluators.push_back(makeEvaluator(std::move(options)));
+    EXPECT_FALSE(evaluators.back()->loadScript(text));
   }
-  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / count;
+  std::vector<double> best(profiles.size(), 0);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+      const double start = processMicroseconds();
+      for (int question = 0; question < count; ++question) {
+        evaluators[i]->beginQuestion();
+        EXPECT_TRUE(evaluators[i]->query("http://www.example.com/a", "www.example.com").ok());
+      }
+      const double spent = (processMicroseconds() - start) / count;
+      best[i] = round == 0 ? spent : std::min(best[i], spent);
+    }
+  }
+  return best;
 }
 
 // Run by hand: TARNWICK_TEST_ENGINE=… pac_profile_test
 // --gtest_also_run_disabled_tests --gtest_filter='*Cost*'. Prints each
-// profile's time a question on a corpus script of thousands of shExpMatch
-// calls, and its ratio to the default environment's.
+// profile's processor time a question on a corpus script of thousands of
+// shExpMatch calls, and its ratio to the default environment's.
 TEST(PacProfileTest, DISABLED_Cost) {
   std::ifstream in(std::string(TARNWICK_CORPUS) + "/jtechpro__yoyo.pac", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   const std::string text = s.str();
   ASSERT_FALSE(text.empty());
-  const int count = testing_support::onSpiderMonkey() ? 1000 : 200;
-  for (int round = 0; round < 3; ++round) {
-    const double spec = microsecondsAQuestion(Profile::spec, text, count);
-    const double chromium = microsecondsAQuestion(Profile::chromium, text, count);
-    const double firefox = microsecondsAQuestion(Profile::firefox, text, count);
-    std::printf("default %.1f us, chromium %.1f us (%.3f), firefox %.1f us (%.3f)\n", spec,
-                chromium, chromium / spec, firefox, firefox / spec);
-  }
+  const int count = testing_support::onSpiderMonkey() ? 200 : 20;
+  const std::vector<double> best =
+      microsecondsAQuestion({Profile::spec, Profile::chromium, Profile::firefox}, text, count, 25);
+  std::printf("default %.1f us, chromium %.1f us (%.3f), firefox %.1f us (%.3f)\n", best[0],
+              best[1], best[1] / best[0], best[2], best[2] / best[0]);
 }
 
 }  // namespace

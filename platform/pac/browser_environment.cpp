@@ -2,6 +2,7 @@
 // Firefox give a script, and what each native does once its arguments are
 // texts.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -316,7 +317,65 @@ NativeValue writeLine(World& world, std::span<const std::string_view> args) {
   return {};
 }
 
+// Bytes that keep a pattern from being a plain ASCII glob: the syntax of
+// regular expressions besides `.`, `*` and `?`, and every byte of a
+// character beyond ASCII.
+constexpr std::array<bool, 256> kNotPlainGlob = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("\\^$+()[]{}|")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr std::size_t kFirstNonAscii = 0x80;
+  for (std::size_t byte = kFirstNonAscii; byte < table.size(); ++byte) {
+    table[byte] = true;
+  }
+  return table;
+}();
+
+// Every byte looked at, four at a time into four flags: no branch to
+// mispredict, no chain of dependent steps. A script may ask this thousands
+// of times a question.
+bool plainAsciiGlob(std::string_view pattern) {
+  const std::size_t size = pattern.size();
+  std::array<bool, 4> notPlain{};
+  std::size_t i = 0;
+  for (; i + notPlain.size() <= size; i += notPlain.size()) {
+    for (std::size_t lane = 0; lane < notPlain.size(); ++lane) {
+      notPlain[lane] |= kNotPlainGlob[static_cast<unsigned char>(pattern[i + lane])];
+    }
+  }
+  for (; i < size; ++i) {
+    notPlain[0] |= kNotPlainGlob[static_cast<unsigned char>(pattern[i])];
+  }
+  return !(notPlain[0] || notPlain[1] || notPlain[2] || notPlain[3]);
+}
+
+// ASCII without a line terminator. A script asks about the same host over
+// and over: the last text that passed is kept, and comparing with it is
+// cheaper than looking at each byte again.
+bool plainAsciiSubject(World& world, std::string_view text) {
+  if (text == world.plainSubject) {
+    return true;
+  }
+  constexpr unsigned char kFirstNonAscii = 0x80;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstNonAscii || c == '\n' || c == '\r') {
+      return false;
+    }
+  }
+  world.plainSubject.assign(text);
+  return true;
+}
+
 NativeValue shExpMatch(World& world, std::span<const std::string_view> args) {
+  // On ASCII, with no line terminator in the text, and a pattern that is a
+  // glob and nothing more, the browsers' regular expression matches as the
+  // default environment's glob does (one character, one byte, one code
+  // unit): it answers, for less.
+  if (plainAsciiGlob(args[1]) && plainAsciiSubject(world, args[0])) {
+    return boolean(helpers::shExpMatch(args[0], args[1]));
+  }
   browser::ShExp answer = browser::shExpMatch(args[0], args[1]);
   switch (answer.kind) {
     case browser::ShExp::Kind::match:

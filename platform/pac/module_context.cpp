@@ -129,8 +129,9 @@ ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& 
   host_.call = browser ? &ModuleContext::callBrowser : &ModuleContext::call;
   host_.regexp_tested = browser ? &ModuleContext::regexpTested : nullptr;
   if (browser) {
-    browserNatives_ = moduleNatives(browserEnvironment(world.profile));
-    prelude_ = browserPrelude(browserEnvironment(world.profile));
+    browser_ = &browserEnvironment(world.profile);
+    browserNatives_ = moduleNatives(*browser_);
+    prelude_ = browserPrelude(*browser_);
   }
   host_.time_is_up = &ModuleContext::timeIsUp;
   host_.now = world.clockGiven ? &ModuleContext::now : nullptr;
@@ -313,13 +314,11 @@ int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
                           uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
-  const std::span<const NativeSpec> natives = kBrowser
-                                                  ? browserEnvironment(self.world.profile).natives
-                                                  : std::span<const NativeSpec>(kNatives);
+  const std::span<const NativeSpec> natives =
+      kBrowser ? self.browser_->natives : std::span<const NativeSpec>(kNatives);
   const auto nameOfFault = [&self, native, natives] {
     const std::size_t known = native < natives.size() ? native : 0;
-    return kBrowser ? browserFaultName(browserEnvironment(self.world.profile), known)
-                    : faultName(known);
+    return kBrowser ? browserFaultName(*self.browser_, known) : faultName(known);
   };
   try {
     if (native >= natives.size()) {
@@ -397,7 +396,7 @@ int ModuleContext::callBrowser(void* data, int index, const tarnwick_text* argum
 int ModuleContext::regexpTested(void* data, int index, int matched, tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
-  const BrowserEnvironment& environment = browserEnvironment(self.world.profile);
+  const BrowserEnvironment& environment = *self.browser_;
   try {
     if (native >= environment.natives.size()) {
       throw std::out_of_range("no such native");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_module.h"
+#include "environment.h"
 #include "runtime.h"
 
 namespace platform::pac {
@@ -65,6 +66,7 @@ class ModuleContext final : public Runtime {
   std::string faultText_;  // the fault that left the engine unusable
   std::string utf8_;       // the script or a query's texts as valid UTF-8
   // A browser profile's natives as the module takes them, and its prelude.
+  const BrowserEnvironment* browser_ = nullptr;
   std::vector<tarnwick_native> browserNatives_;
   std::string prelude_;
   bool faulted_ = false;

@@ -88,7 +88,8 @@ std::optional<Answer> ask(const std::shared_ptr<const Function>& resolver, const
 
 ResolverCache::ResolverCache(Resolver resolver, AddressResolver addresses)
     : resolver_(std::make_shared<const Resolver>(std::move(resolver))),
-      addresses_(std::make_shared<const AddressResolver>(std::move(addresses))) {}
+      addresses_(addresses ? std::make_shared<const AddressResolver>(std::move(addresses))
+                           : nullptr) {}
 
 const std::optional<std::string>& ResolverCache::resolve(
     std::string_view name, std::chrono::steady_clock::time_point deadline) {
@@ -112,7 +113,7 @@ const std::optional<std::string>& ResolverCache::resolve(
 
 const std::vector<std::string>& ResolverCache::resolveAll(
     std::string_view name, std::chrono::steady_clock::time_point deadline) {
-  if (name.find('\0') != std::string_view::npos) {
+  if (!addresses_ || name.find('\0') != std::string_view::npos) {
     return noAddresses();
   }
   std::string key(name);

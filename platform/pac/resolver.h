@@ -38,9 +38,9 @@ class ResolverCache {
       std::string_view name, std::chrono::steady_clock::time_point deadline);
 
   /// Every address of `name` through the address resolver, as `resolve`
-  /// does (empty for a failure). At most kBrowserLookupLimit names are asked
-  /// for until the answers are forgotten; past that, a name not asked for
-  /// before gives the empty list without asking (not remembered).
+  /// does (empty for a failure, and without an address resolver). At most kBrowserLookupLimit names
+  /// are asked for until the answers are forgotten; past that, a name not asked for before gives
+  /// the empty list without asking (not remembered).
   [[nodiscard]] const std::vector<std::string>& resolveAll(
       std::string_view name, std::chrono::steady_clock::time_point deadline);
 

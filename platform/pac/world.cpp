@@ -12,9 +12,9 @@ namespace {
 
 // The browser profiles' resolver: the one given, else `resolver`'s address
 // alone when that was given, else the system's.
-AddressResolver addressResolver(const Options& options) {
+AddressResolver addressResolver(Options& options) {
   if (options.addressResolver) {
-    return options.addressResolver;
+    return std::move(options.addressResolver);
   }
   if (options.resolver) {
     return [resolver = options.resolver](const std::string& name) {
@@ -25,9 +25,26 @@ AddressResolver addressResolver(const Options& options) {
   return AddressResolver(system::resolveAll);
 }
 
-AddressProbe probeTargets(const Options& options) {
+// The resolvers, the default environment's moved rather than copied.
+ResolverCache resolverCache(Options& options) {
+  if (options.profile == Profile::spec) {
+    return ResolverCache(options.resolver ? std::move(options.resolver)
+                                          : Resolver(system::resolveIpv4));
+  }
+  AddressResolver addresses = addressResolver(options);
+  return ResolverCache(
+      options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4),
+      std::move(addresses));
+}
+
+// Where myIpAddress probes; nothing in the default environment, which does
+// not probe.
+AddressProbe probeTargets(Options& options) {
+  if (options.profile == Profile::spec) {
+    return {};
+  }
   if (options.probe) {
-    return *options.probe;
+    return std::move(*options.probe);
   }
   return options.profile == Profile::firefox ? local::firefoxTargets() : local::chromiumTargets();
 }
@@ -47,8 +64,7 @@ World::World(Options options)
       trace(std::move(options.trace)),
       overrun(std::move(options.overrun)),
       myIpAddress(std::move(options.myIpAddress)),
-      resolver(options.resolver ? options.resolver : Resolver(system::resolveIpv4),
-               options.profile == Profile::spec ? AddressResolver() : addressResolver(options)),
+      resolver(resolverCache(options)),
       profile(options.profile),
       alert(std::move(options.alert)),
       probe(probeTargets(options)) {}

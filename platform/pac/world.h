@@ -90,6 +90,8 @@ class World {
   // A browser native's text result (a list of addresses, a pattern's
   // regular expression, a text it throws).
   std::string result;
+  // The last text shExpMatch found to be ASCII without a line terminator.
+  std::string plainSubject;
 
  private:
   std::optional<std::optional<std::string>> machineName_;
