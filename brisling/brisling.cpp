@@ -297,12 +297,14 @@ void askAsBrowser(detail::Browser browser, pac::Evaluator& evaluator, const std:
   if (entries.front() == kDirect) {
     return;
   }
-  platform::Outcome<url::Url> parsed = url::parse(entries.front());
-  if (parsed.error) {  // browserEntries writes only what parses
-    reply.error = ours(*parsed.error);
-    return;
-  }
-  const Url& http = reply.proxy.try_emplace("http", ours(std::move(parsed.value))).first->second;
+  // An entry is "<scheme>://<host>:<port>", the host canonical: the parts
+  // of its URL are read off it.
+  const std::string& first = entries.front();
+  const std::size_t separator = first.find("://");
+  Url proxy;
+  proxy.scheme = first.substr(0, separator);
+  proxy.host = first.substr(separator + 3);
+  const Url& http = reply.proxy.try_emplace("http", std::move(proxy)).first->second;
   reply.proxy.try_emplace("https", http);
 }
 

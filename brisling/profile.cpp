@@ -423,7 +423,95 @@ std::optional<std::string> implicitBypass(Browser browser, std::string_view host
   return std::nullopt;
 }
 
+namespace {
+
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Characters of a path or query that the URL writer keeps as they are.
+bool isPlainPathCharacter(char c) {
+  return isLowerLetter(c) || (c >= 'A' && c <= 'Z') || isDecimalDigit(c) ||
+         std::string_view("-._~/:@=&+,;$?").find(c) != std::string_view::npos;
+}
+
+// The question for the common URL, read without the URL parser: a scheme of
+// lower-case letters, "://", a host name of lower-case letters, digits, '-'
+// and '.' whose last label is letters alone (so never an address), a port
+// of digits that is not the scheme's default, then nothing, or a path (and
+// query) of characters written as they are, with no dot segment and no
+// fragment. Nothing for any other URL: the parser then reads it.
+std::optional<Query> plainQuery(Browser browser, std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
+    return std::nullopt;
+  }
+  const std::string_view scheme = url.substr(0, schemeEnd);
+  if (!std::all_of(scheme.begin(), scheme.end(), isLowerLetter)) {
+    return std::nullopt;
+  }
+  const std::size_t hostStart = schemeEnd + 3;
+  std::size_t at = hostStart;
+  std::size_t labelStart = at;
+  bool lettersOnly = true;
+  for (; at < url.size() && url[at] != ':' && url[at] != '/'; ++at) {
+    const char c = url[at];
+    if (c == '.') {
+      if (at == labelStart) {
+        return std::nullopt;
+      }
+      labelStart = at + 1;
+      lettersOnly = true;
+    } else if (isLowerLetter(c)) {
+    } else if (isDecimalDigit(c) || c == '-') {
+      lettersOnly = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (at == labelStart || !lettersOnly) {
+    return std::nullopt;
+  }
+  const std::string_view host = url.substr(hostStart, at - hostStart);
+  if (at < url.size() && url[at] == ':') {
+    const std::size_t portStart = ++at;
+    while (at < url.size() && isDecimalDigit(url[at])) {
+      ++at;
+    }
+    const std::string_view port = url.substr(portStart, at - portStart);
+    if (port.empty() || port.size() > 5 || port.front() == '0' ||
+        (port == "80" && (scheme == "http" || scheme == "ws")) ||
+        (port == "443" && (scheme == "https" || scheme == "wss")) ||
+        (port == "21" && scheme == "ftp") || std::stoi(std::string(port)) > 65535) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view rest = url.substr(at);
+  if ((!rest.empty() && rest.front() != '/') ||
+      !std::all_of(rest.begin(), rest.end(), isPlainPathCharacter) ||
+      rest.find("/.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  Query query;
+  query.host.assign(host);
+  const bool cut = browser == Browser::firefox || scheme == "https" || scheme == "wss";
+  if (cut || rest.empty()) {
+    query.url.reserve(at + 1);
+    query.url.append(url.substr(0, at)).push_back('/');
+  } else {
+    query.url.assign(url);
+  }
+  return query;
+}
+
+}  // namespace
+
 std::optional<Query> browserQuery(Browser browser, std::string_view url) {
+  if (std::optional<Query> plain = plainQuery(browser, url)) {
+    return plain;
+  }
+  return parsedBrowserQuery(browser, url);
+}
+
+std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url) {
   platform::Outcome<platform::url::Url> parsed = platform::url::parse(url);
   if (parsed.error || parsed.value.scheme.empty() || parsed.value.host.empty() ||
       !parsed.value.opaque.empty()) {

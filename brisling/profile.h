@@ -36,6 +36,10 @@ struct Query {
 };
 [[nodiscard]] std::optional<Query> browserQuery(Browser browser, std::string_view url);
 
+/// The same as `browserQuery`, always through the URL parser, where
+/// `browserQuery` reads the common URL without it (its tests compare them).
+[[nodiscard]] std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url);
+
 /// The rule by which `browser` sends `host` (canonical, as canonicalHost
 /// gives it) DIRECT without calling the script, or nothing:
 /// "localhost", "*.localhost", "127.0.0.0/8", "::1", "169.254.0.0/16",

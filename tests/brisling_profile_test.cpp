@@ -100,6 +100,51 @@ TEST(BrowserQuery, WhatEachBrowserPassesToTheScript) {
   EXPECT_FALSE(browserQuery(Browser::chromium, "mailto:someone@example.com"));
 }
 
+// The common URL is read without the URL parser: it must give what the
+// parser gives, and leave everything else to it.
+TEST(BrowserQuery, ThePlainReadingAgreesWithTheParser) {
+  const std::string urls[] = {
+      "http://www.example.com/",
+      "http://www.example.com",
+      "https://www.example.com/a/b?c=d&e=f",
+      "http://www.example.com/A/B?Q=1;x=2,y=$:@+~",
+      "http://build7.dev-x.example.org:8080/x",
+      "https://h.example:443/x",
+      "http://h.example:80/",
+      "http://h.example:080/",
+      "http://h.example:65536/",
+      "http://h.example:/x",
+      "wss://example.com:88/hi",
+      "ftp://files.example.com:21/pub",
+      "http://intranet/x",
+      "http://10.1.2.3/",
+      "http://1.example.123/",
+      "http://www.example.com./",
+      "http://www..example.com/",
+      "http://WWW.example.com/",
+      "http://www.example.com/a b",
+      "http://www.example.com/%41",
+      "http://www.example.com/a/../b",
+      "http://www.example.com/#frag",
+      "http://www.example.com?q",
+      "http://u:p@www.example.com/",
+      "HTTP://www.example.com/",
+      "http://www.example.com/\xc3\xa9",
+  };
+  for (const Browser browser : {Browser::chromium, Browser::firefox}) {
+    for (const std::string& url : urls) {
+      const std::optional<brisling::detail::Query> plain = browserQuery(browser, url);
+      const std::optional<brisling::detail::Query> parsed =
+          brisling::detail::parsedBrowserQuery(browser, url);
+      ASSERT_EQ(plain.has_value(), parsed.has_value()) << url;
+      if (plain) {
+        EXPECT_EQ(plain->url, parsed->url) << url;
+        EXPECT_EQ(plain->host, parsed->host) << url;
+      }
+    }
+  }
+}
+
 TEST(CanonicalHost, WritesHostsAsTheBrowsersDo) {
   struct Case {
     std::string host;
