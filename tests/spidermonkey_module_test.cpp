@@ -164,6 +164,7 @@ struct Call {
   int index;
   std::vector<std::string> arguments;
   std::uint64_t strings = 0;
+  bool typed = false;  // through call_typed
 };
 
 struct Reply {
@@ -182,6 +183,7 @@ class Host {
     host_.call = &Host::call;
     host_.time_is_up = &Host::timeIsUp;
     host_.now = nullptr;
+    host_.call_typed = &Host::callTyped;
     host_.regexp_tested = &Host::regexpTested;
   }
   Host(const Host&) = delete;
@@ -206,9 +208,17 @@ class Host {
 
  private:
   static int call(void* data, int index, const tarnwick_text* arguments, size_t count,
-                  uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+                  tarnwick_value* result, tarnwick_text* fault) {
+    return answer(Call{index, {}, 0, false}, data, arguments, count, result, fault);
+  }
+  static int callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
+                       uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+    return answer(Call{index, {}, strings, true}, data, arguments, count, result, fault);
+  }
+  static int answer(Call made, void* data, const tarnwick_text* arguments, size_t count,
+                    tarnwick_value* result, tarnwick_text* fault) {
     auto* self = static_cast<Host*>(data);
-    Call made{index, {}, strings};
+    const int index = made.index;
     for (size_t i = 0; i < count; ++i) {
       made.arguments.emplace_back(arguments[i].data, arguments[i].size);
     }
@@ -530,9 +540,10 @@ TEST_F(SpiderMonkeyModule, TypedNativesAndTheKindsThatThrowOrTest) {
   ASSERT_GE(host.calls.size(), 3U);
   EXPECT_EQ(host.calls[0].arguments, (std::vector<std::string>{"a", ""}));
   EXPECT_EQ(host.calls[0].strings, 1U);
+  EXPECT_TRUE(host.calls[0].typed);
   EXPECT_EQ(host.calls[1].arguments, (std::vector<std::string>{"", "b"}));
   EXPECT_EQ(host.calls[1].strings, 2U);
-  EXPECT_EQ(host.calls[2].strings, 0U);  // an untyped native is told nothing
+  EXPECT_FALSE(host.calls[2].typed);  // an untyped native goes through `call`
   EXPECT_EQ(host.tested, (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}, {1, 1}}));
 }
 

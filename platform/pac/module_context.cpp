@@ -127,6 +127,7 @@ ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& 
   host_.data = this;
   const bool browser = world.profile != Profile::spec;
   host_.call = browser ? &ModuleContext::callBrowser : &ModuleContext::call;
+  host_.call_typed = browser ? &ModuleContext::callTyped : nullptr;
   host_.regexp_tested = browser ? &ModuleContext::regexpTested : nullptr;
   if (browser) {
     browser_ = &browserEnvironment(world.profile);
@@ -310,16 +311,13 @@ Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kin
 }
 
 template <bool kBrowser>
-int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments, size_t count,
-                          uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
+                                 size_t count, uint64_t strings, tarnwick_value* result,
+                                 tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
   const std::span<const NativeSpec> natives =
       kBrowser ? self.browser_->natives : std::span<const NativeSpec>(kNatives);
-  const auto nameOfFault = [&self, native, natives] {
-    const std::size_t known = native < natives.size() ? native : 0;
-    return kBrowser ? browserFaultName(*self.browser_, known) : faultName(known);
-  };
   try {
     if (native >= natives.size()) {
       throw std::out_of_range("no such native");
@@ -334,12 +332,13 @@ int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
       world.arguments[i] = i < count ? view(arguments[i]) : kUndefinedText;
     }
     const std::span<const std::string_view> texts(world.arguments.data(), taken);
-    NativeValue value;
-    if constexpr (kBrowser) {
-      value = callBrowserNative(world, native, texts, strings);
-    } else {
-      value = callNative(world, native, texts);
-    }
+    const NativeValue value = [&] {
+      if constexpr (kBrowser) {
+        return callBrowserNative(world, native, texts, strings);
+      } else {
+        return callNative(world, native, texts);
+      }
+    }();
     *result = tarnwick_value{};
     switch (value.kind) {
       case NativeValue::Kind::undefined:
@@ -375,21 +374,36 @@ int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
     }
     return 0;
   } catch (const std::exception& e) {
-    self.fault_ = std::string(nameOfFault()) + " threw: " + e.what();
+    self.fault_ = std::string(self.faultNameOf<kBrowser>(native)) + " threw: " + e.what();
   } catch (...) {
-    self.fault_ = std::string(nameOfFault()) + " threw: an exception of unknown type";
+    self.fault_ =
+        std::string(self.faultNameOf<kBrowser>(native)) + " threw: an exception of unknown type";
   }
   *fault = textOf(self.fault_);
   return 1;
 }
 
+template <bool kBrowser>
+const char* ModuleContext::faultNameOf(std::size_t native) const noexcept {
+  if constexpr (kBrowser) {
+    return browserFaultName(*browser_, native < browser_->natives.size() ? native : 0);
+  } else {
+    return faultName(native < kNatives.size() ? native : 0);
+  }
+}
+
 int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, size_t count,
-                        uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
-  return callOf<false>(data, index, arguments, count, strings, result, fault);
+                        tarnwick_value* result, tarnwick_text* fault) {
+  return callOf<false>(data, index, arguments, count, 0, result, fault);
 }
 
 int ModuleContext::callBrowser(void* data, int index, const tarnwick_text* arguments, size_t count,
-                               uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+                               tarnwick_value* result, tarnwick_text* fault) {
+  return callOf<true>(data, index, arguments, count, 0, result, fault);
+}
+
+int ModuleContext::callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
+                             uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
   return callOf<true>(data, index, arguments, count, strings, result, fault);
 }
 

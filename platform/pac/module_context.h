@@ -40,13 +40,22 @@ class ModuleContext final : public Runtime {
 
  private:
   // The module's calls back, on the engine's thread.
+  // Inlined into each of the entries below: a native's call is the
+  // hottest path there is.
   template <bool kBrowser>
-  static int callOf(void* data, int index, const tarnwick_text* arguments, size_t count,
-                    uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
+  __attribute__((always_inline)) static int callOf(void* data, int index,
+                                                   const tarnwick_text* arguments, size_t count,
+                                                   uint64_t strings, tarnwick_value* result,
+                                                   tarnwick_text* fault);
+  // What a fault inside native `native` is put down to.
+  template <bool kBrowser>
+  [[nodiscard]] const char* faultNameOf(std::size_t native) const noexcept;
   static int call(void* data, int index, const tarnwick_text* arguments, size_t count,
-                  uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
+                  tarnwick_value* result, tarnwick_text* fault);
   static int callBrowser(void* data, int index, const tarnwick_text* arguments, size_t count,
-                         uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
+                         tarnwick_value* result, tarnwick_text* fault);
+  static int callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
+                       uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
   static int regexpTested(void* data, int index, int matched, tarnwick_text* fault);
   static int timeIsUp(void* data);
   static double now(void* data);

@@ -26,8 +26,10 @@ using engine::protect;
 using engine::pushText;
 
 // The arguments on the stack, converted in place, as UTF-8 views into the
-// engine's strings or the world's scratch space.
-std::span<const std::string_view> utf8Arguments(duk_context* ctx, World& world, duk_idx_t top) {
+// engine's strings or the world's scratch space. Inlined into each entry, as
+// it was when there was one: a native call is the hottest path there is.
+__attribute__((always_inline)) inline std::span<const std::string_view> utf8Arguments(
+    duk_context* ctx, World& world, duk_idx_t top) {
   const auto count = static_cast<std::size_t>(top);
   if (world.scratch.size() < count) {
     world.scratch.resize(count);

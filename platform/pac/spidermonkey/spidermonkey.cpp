@@ -388,6 +388,8 @@ class Engine {
                                   JS::GCReason /*reason*/) {
     of(cx)->account_.collecting(progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START);
   }
+  // A native's entry; a typed one's (see tarnwick_native) has its own.
+  template <bool kTyped>
   static bool callNative(JSContext* cx, unsigned argc, JS::Value* vp);
 
   bool stackQuota(std::size_t& quota, std::string& why) const;
@@ -397,12 +399,16 @@ class Engine {
   // and elements live in the C heap.
   [[nodiscard]] std::size_t collectedLimit() const { return budget_ / 4 * 3; }
   bool defineNatives();
-  bool keepGoing();
+  // Inlined: asked before every native.
+  __attribute__((always_inline)) bool keepGoing();
   bool memoryWithinBudget();
   void stopWith(Stop stop);
+  template <bool kTyped>
   bool callHost(int index, const JS::CallArgs& args);
-  bool convertArguments(const tarnwick_native& native, const JS::CallArgs& args, unsigned count,
-                        std::vector<std::string>& texts, std::uint64_t& strings);
+  // Out of line, for the browser profiles' natives alone: the common path
+  // of every other native stays as short as it was.
+  __attribute__((noinline)) bool browserResult(int index, const JS::CallArgs& args,
+                                               const tarnwick_value& result);
   bool testRegExp(tarnwick_text source, const std::string& subject, bool& matched);
   bool toUtf16(const std::string& text, std::u16string& out);
   bool toText(JS::HandleValue value, std::string& out);
@@ -674,7 +680,8 @@ bool Engine::defineNatives() {
       return false;
     }
     JSFunction* function = js::NewFunctionByIdWithReserved(
-        cx, &Engine::callNative, static_cast<unsigned>(std::max(native.length, 0)), 0, id);
+        cx, native.typed != 0 ? &Engine::callNative<true> : &Engine::callNative<false>,
+        static_cast<unsigned>(std::max(native.length, 0)), 0, id);
     if (function == nullptr) {
       return false;
     }
@@ -702,7 +709,7 @@ void Engine::stopWith(Stop stop) {
 }
 
 // Asked at each of the library's interrupt checks and before each native.
-bool Engine::keepGoing() {
+inline bool Engine::keepGoing() {
   if (stop_ != Stop::kNone) {
     return false;
   }
@@ -791,12 +798,13 @@ void Engine::onCollection(JSContext* cx, JSGCStatus status, JS::GCReason /*reaso
 // ---------------------------------------------------------------------------
 // Natives.
 
+template <bool kTyped>
 bool Engine::callNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   const JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   Engine* engine = of(cx);
   const JS::Value& index = js::GetFunctionNativeReserved(&args.callee(), 0);
   try {
-    return engine->callHost(index.toInt32(), args);
+    return engine->callHost<kTyped>(index.toInt32(), args);
   } catch (...) {
     engine->fault_ = "the engine ran out of memory of its own";
     engine->stopWith(Stop::kFault);
@@ -804,6 +812,7 @@ bool Engine::callNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
 }
 
+template <bool kTyped>
 bool Engine::callHost(int index, const JS::CallArgs& args) {
   if (!keepGoing()) {
     return false;
@@ -823,23 +832,53 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
 
   // Exactly `length` arguments (a missing one is undefined), or every one
   // given for a variadic native.
-  const tarnwick_native& native = natives_[index];
-  const int length = native.length;
+  const int length = natives_[index].length;
   const unsigned count = length < 0 ? args.length() : static_cast<unsigned>(length);
   if (texts.size() < count) {
     texts.resize(count);
   }
   views.resize(count);
-  std::uint64_t strings = 0;
-  if (!convertArguments(native, args, count, texts, strings)) {
-    return false;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    views[i] = textOf(texts[i]);
-  }
   tarnwick_value result{};
   tarnwick_text fault{};
-  if (host_->call(host_->data, index, views.data(), views.size(), strings, &result, &fault) != 0) {
+  int failed = 0;
+  if constexpr (kTyped) {
+    // Only a string primitive is converted; the host is told which are.
+    constexpr unsigned kBits = 64;
+    std::uint64_t strings = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (!args.get(i).isString()) {
+        texts[i].clear();
+        continue;
+      }
+      if (i < kBits) {
+        strings |= std::uint64_t{1} << i;
+      }
+      if (!toText(args.get(i), texts[i])) {
+        return false;
+      }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      views[i] = textOf(texts[i]);
+    }
+    if (host_->call_typed == nullptr) {
+      fault_ = "the host takes no typed native";
+      stopWith(Stop::kFault);
+      return false;
+    }
+    failed =
+        host_->call_typed(host_->data, index, views.data(), views.size(), strings, &result, &fault);
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!toText(args.get(i), texts[i])) {
+        return false;
+      }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      views[i] = textOf(texts[i]);
+    }
+    failed = host_->call(host_->data, index, views.data(), views.size(), &result, &fault);
+  }
+  if (failed != 0) {
     fault_.assign(fault.data != nullptr ? fault.data : "", fault.data != nullptr ? fault.size : 0);
     stopWith(Stop::kFault);
     return false;
@@ -863,6 +902,20 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
       args.rval().setString(text);
       return true;
     }
+    default:
+      return browserResult(index, args, result);
+  }
+}
+
+// The results only a browser profile's natives give, out of the common way.
+bool Engine::browserResult(int index, const JS::CallArgs& args, const tarnwick_value& result) {
+  JSContext* cx = cx_.load();
+  // The texts of this native's arguments, the innermost on the stack.
+  const std::vector<std::string>& texts = arguments_[nativeDepth_ - 1];
+  const unsigned length =
+      natives_[index].length < 0 ? args.length() : static_cast<unsigned>(natives_[index].length);
+  const std::string* first = length > 0 ? &texts[0] : nullptr;
+  switch (result.kind) {
     case TARNWICK_VALUE_NULL:
       args.rval().setNull();
       return true;
@@ -884,9 +937,10 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
     }
     case TARNWICK_VALUE_REGEXP: {
       bool matched = false;
-      if (!testRegExp(result.text, count > 0 ? texts[0] : std::string("undefined"), matched)) {
+      if (!testRegExp(result.text, first != nullptr ? *first : std::string("undefined"), matched)) {
         return false;
       }
+      tarnwick_text fault{};
       if (host_->regexp_tested != nullptr &&
           host_->regexp_tested(host_->data, index, matched ? 1 : 0, &fault) != 0) {
         fault_.assign(fault.data != nullptr ? fault.data : "",
@@ -902,35 +956,6 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
       stopWith(Stop::kFault);
       return false;
   }
-}
-
-// Each argument's text: ToString of it, or, for a typed native, of a string
-// primitive alone (any other is not converted, and is the empty text).
-bool Engine::convertArguments(const tarnwick_native& native, const JS::CallArgs& args,
-                              unsigned count, std::vector<std::string>& texts,
-                              std::uint64_t& strings) {
-  if (native.typed == 0) {
-    for (unsigned i = 0; i < count; ++i) {
-      if (!toText(args.get(i), texts[i])) {
-        return false;
-      }
-    }
-    return true;
-  }
-  constexpr unsigned kBits = 64;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!args.get(i).isString()) {
-      texts[i].clear();
-      continue;
-    }
-    if (i < kBits) {
-      strings |= std::uint64_t{1} << i;
-    }
-    if (!stringToText(args.get(i).toString(), texts[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Makes (or finds) the regular expression of `source` and tests `subject`

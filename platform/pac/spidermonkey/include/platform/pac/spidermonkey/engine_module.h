@@ -76,7 +76,7 @@ typedef struct tarnwick_native {
   int length;
   /* Non-zero: the native reads only arguments that are string primitives.
    * Those that are not are not converted (the host gets the empty text for
-   * each), and the call's `strings` says which are. */
+   * each), and the host's `call_typed` is called, told which are. */
   int typed;
 } tarnwick_native;
 
@@ -87,14 +87,18 @@ typedef struct tarnwick_host {
    * arguments as its `length` says (see tarnwick_native), each
    * converted by ToString in order, first to last, before the call (a
    * conversion that throws raises the script's own error and the host is not
-   * called). `strings`: for a typed native, bit i set when argument i (below
-   * 64) is a string primitive; 0 for any other. Returns 0 with `*result` set; any other value is a
+   * called). Returns 0 with `*result` set; any other value is a
    * fault of the host, explained by `*fault`: the engine then stops the script at once,
    * uncatchably, and the load or query reports TARNWICK_STATUS_FAULT with
    * that text. Before converting, the engine asks `time_is_up`: once the
    * time is up, no native runs (the script is stopped as by the interrupt). */
-  int (*call)(void* data, int index, const tarnwick_text* arguments, size_t count, uint64_t strings,
+  int (*call)(void* data, int index, const tarnwick_text* arguments, size_t count,
               tarnwick_value* result, tarnwick_text* fault);
+  /* For a typed native (see tarnwick_native), in place of `call`; may be NULL
+   * when there is none. As `call`, and `strings` has bit i set when argument
+   * i (below 64) is a string primitive. */
+  int (*call_typed)(void* data, int index, const tarnwick_text* arguments, size_t count,
+                    uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
   /* May be NULL when no native gives TARNWICK_VALUE_REGEXP. After native
    * `index` gave it and the test ran: `matched` is its truth value (1 or 0),
    * and the call's argument texts are still those it was given. Returns 0;
