@@ -1,11 +1,15 @@
 #include "browser.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "helpers.h"
@@ -413,7 +417,20 @@ double fromPowerOfTwoDigits(std::string_view digits, unsigned bitsPerDigit) noex
     // Past a double's range the count need not grow.
     dropped = std::min(dropped + static_cast<int>(shift), kMaxDropped);
   }
-  return std::ldexp(static_cast<double>(word), dropped);
+  // word * 2^dropped, by multiplying with exact powers of two (what ldexp
+  // gives, without the maths library, which the program loads only when a
+  // script needs it).
+  double value = static_cast<double>(word);
+  constexpr int kStep = 1000;
+  constexpr int kExponentBias = 1023;
+  constexpr unsigned kMantissaBits = 52;
+  while (dropped > 0 && std::isfinite(value)) {
+    const int step = std::min(dropped, kStep);
+    value *=
+        std::bit_cast<double>(static_cast<std::uint64_t>(step + kExponentBias) << kMantissaBits);
+    dropped -= step;
+  }
+  return value;
 }
 
 // A decimal literal without its sign: digits with an optional fraction, or a
@@ -440,49 +457,43 @@ double readUnsignedDecimal(std::string_view s) noexcept {
   if (intDigits + fracDigits == 0) {
     return kNaN;
   }
-  std::int64_t exponent = 0;  // the written one, held within a bound no double reaches
   if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
     ++pos;
-    bool negative = false;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-      negative = s[pos] == '-';
       ++pos;
     }
     const std::size_t exponentDigits = pos;
-    constexpr std::int64_t kExponentCeiling = 1'000'000'000;
     while (pos < s.size() && text::isDecimalDigit(s[pos])) {
-      exponent = std::min(exponent * 10 + (s[pos] - '0'), kExponentCeiling);
       ++pos;
     }
     if (pos == exponentDigits) {
       return kNaN;
     }
-    if (negative) {
-      exponent = -exponent;
-    }
   }
   if (pos != s.size()) {
     return kNaN;
   }
-  double value = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the largest double, or below the smallest: the power of ten of
-    // the first significant digit tells which.
-    const std::string_view digits = s.substr(0, intDigits);
-    const std::size_t firstInt = digits.find_first_not_of('0');
-    std::int64_t magnitude = 0;
-    if (firstInt != std::string_view::npos) {
-      magnitude = static_cast<std::int64_t>(intDigits - firstInt) - 1;
-    } else {
-      // All digits before the point are zeros, so one after it is not.
-      const std::string_view fraction = s.substr(std::min(intDigits + 1, s.size()), fracDigits);
-      const std::size_t firstFrac = fraction.find_first_not_of('0');
-      magnitude = -static_cast<std::int64_t>(firstFrac) - 1;
+  // strtod rounds correctly, and gives infinity past the largest double and
+  // a subnormal or zero below the smallest, as the language does. (The C++
+  // library's from_chars would bring the maths library into the program.)
+  // The text is known to be a decimal literal; strtod needs it terminated.
+  constexpr std::size_t kShort = 128;
+  std::array<char, kShort> buffer{};
+  std::string longer;
+  const char* terminated = buffer.data();
+  if (s.size() < kShort) {
+    std::copy(s.begin(), s.end(), buffer.begin());
+  } else {
+    try {
+      longer.assign(s);
+    } catch (...) {
+      return kNaN;
     }
-    return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    terminated = longer.c_str();
   }
-  if (error != std::errc() || end != s.data() + s.size()) {
+  char* end = nullptr;
+  const double value = std::strtod(terminated, &end);
+  if (end != terminated + s.size()) {
     return kNaN;
   }
   return value;
@@ -531,11 +542,14 @@ std::uint32_t lowByte(double value) noexcept {
   if (!std::isfinite(value)) {
     return 0;
   }
-  double byte = std::fmod(std::trunc(value), kByteRange);  // exact
-  if (byte < 0) {
-    byte += kByteRange;
+  // A double of 2^63 or more is a multiple of 2^11, so its low byte is 0;
+  // below that, the integer part's two's complement has the byte.
+  constexpr double kLarge = 9223372036854775808.0;  // 2^63
+  if (std::fabs(value) >= kLarge) {
+    return 0;
   }
-  return static_cast<std::uint32_t>(byte);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) &
+                                    (static_cast<std::uint64_t>(kByteRange) - 1));
 }
 
 // --- Dates ------------------------------------------------------------------
