@@ -1,6 +1,12 @@
 #include "brisling/brisling.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -11,6 +17,7 @@
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "profile.h"
 #include "question.h"
 
 namespace brisling {
@@ -85,6 +92,19 @@ pac::Options world(const Options& options) {
     };
   }
   out.myIpAddress = options.myIpAddress;
+  switch (options.profile) {
+    case Options::Profile::spec:
+      out.profile = pac::Profile::spec;
+      break;
+    case Options::Profile::chromium:
+      out.profile = pac::Profile::chromium;
+      break;
+    case Options::Profile::firefox:
+      out.profile = pac::Profile::firefox;
+      break;
+  }
+  out.addressResolver = options.addressResolver;
+  out.alert = options.alert;
   // Compiled scripts are kept beside the fetched ones.
   out.compiledCache.directory = options.cache.directory;
   out.scriptTime = options.scriptTime;
@@ -226,16 +246,90 @@ Outcome<ProxyMap> loadFailure(const pac::Failure& loaded, const std::string& url
   return failure(kErrorParsingPacFile, loaded.error.text());
 }
 
+constexpr std::string_view kNotAsked = "the browser would not load this URL";
+constexpr std::string_view kNotAscii = "FindProxyForURL returned a text that is not ASCII";
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What a browser does with `url`: the question it would pass, the bypass
+// that spares the script, or the script's answer read into the entries it
+// would try. Whenever it falls back to DIRECT, `error` says why.
+void askAsBrowser(detail::Browser browser, pac::Evaluator& evaluator, const std::string& url,
+                  Reply& reply) {
+  reply.entries.emplace();
+  std::vector<std::string>& entries = *reply.entries;
+  const auto direct = [&entries] { entries.assign(1, std::string(kDirect)); };
+  std::optional<detail::Query> query = detail::browserQuery(browser, url);
+  if (!query) {
+    reply.failure = std::string(kNotAsked);
+    reply.error = aborted(url).error;
+    direct();
+    return;
+  }
+  if (std::optional<std::string> rule = detail::implicitBypass(browser, query->host)) {
+    reply.bypass = std::move(rule);
+    direct();
+    return;
+  }
+  reply.query = Reply::Query{query->url, query->host};
+  platform::Outcome<std::string, pac::Failure> answered = evaluator.query(query->url, query->host);
+  if (answered.error) {
+    detail::readFailure(*answered.error, url, reply);
+    direct();
+    return;
+  }
+  reply.answer = std::move(answered.value);
+  if (!isAscii(reply.answer)) {
+    reply.failure = std::string(kNotAscii);
+    reply.error = aborted(url).error;
+    direct();
+    return;
+  }
+  entries = detail::browserEntries(browser, reply.answer);
+  if (entries.empty()) {
+    reply.error = failure(kNoProxyConfigured, url).error;
+    direct();
+    return;
+  }
+  if (entries.front() == kDirect) {
+    return;
+  }
+  // An entry is "<scheme>://<host>:<port>", the host canonical: the parts
+  // of its URL are read off it.
+  const std::string& first = entries.front();
+  const std::size_t separator = first.find("://");
+  Url proxy;
+  proxy.scheme = first.substr(0, separator);
+  proxy.host = first.substr(separator + 3);
+  const Url& http = reply.proxy.try_emplace("http", std::move(proxy)).first->second;
+  reply.proxy.try_emplace("https", http);
+}
+
 // Asks the loaded script about `url` and reads its answer into `reply`.
-void ask(pac::Evaluator& evaluator, const std::string& url, Reply& reply) {
+void ask(pac::Evaluator& evaluator, Options::Profile profile, const std::string& url,
+         Reply& reply) {
+  switch (profile) {
+    case Options::Profile::chromium:
+      askAsBrowser(detail::Browser::chromium, evaluator, url, reply);
+      return;
+    case Options::Profile::firefox:
+      askAsBrowser(detail::Browser::firefox, evaluator, url, reply);
+      return;
+    case Options::Profile::spec:
+      break;
+  }
   detail::ask(url, reply, [&evaluator](std::string_view question, std::string_view host) {
     return evaluator.query(question, host);
   });
 }
 
-Outcome<ProxyMap> answer(pac::Evaluator& evaluator, const std::string& url) {
+Outcome<ProxyMap> answer(pac::Evaluator& evaluator, Options::Profile profile,
+                         const std::string& url) {
   Reply reply;
-  ask(evaluator, url, reply);
+  ask(evaluator, profile, url, reply);
   return {std::move(reply.proxy), std::move(reply.error)};
 }
 
@@ -267,7 +361,7 @@ Outcome<ProxyMap> lookup(const std::string& pacFile, const std::string& url,
           loadInto(evaluator, pacFile, options, Bound::script, nullptr, nullptr)) {
     return loadFailure(*loaded, url);
   }
-  return answer(evaluator, url);
+  return answer(evaluator, options.profile, url);
 }
 
 }  // namespace
@@ -449,51 +543,58 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
 }
 
 Reply Script::ask(const std::string& url) {
-  Reply reply;
-  try {
-    if (!state_) {
-      reply.error = aborted(url).error;
-      return reply;
-    }
-    if (!state_->evaluator || state_->evaluator->broken()) {
-      // A fresh engine from the text already loaded; the state starts over.
-      // Never two at once: an engine given up that is still running is
-      // waited for, at most for this question's time (or a second), and its
-      // memory goes before the new one takes any.
-      if (state_->evaluator) {
-        const std::chrono::milliseconds wait =
-            std::max(state_->options.scriptTime, kLeastWaitForGivenUp);
-        if (pac::MaybeFailure running =
-                state_->evaluator->awaitAbandonedCall(std::chrono::steady_clock::now() + wait)) {
-          reply.failure = running->error.text();
+  Reply out = [&] {
+    Reply reply;
+    try {
+      if (!state_) {
+        reply.error = aborted(url).error;
+        return reply;
+      }
+      if (!state_->evaluator || state_->evaluator->broken()) {
+        // A fresh engine from the text already loaded; the state starts over.
+        // Never two at once: an engine given up that is still running is
+        // waited for, at most for this question's time (or a second), and its
+        // memory goes before the new one takes any.
+        if (state_->evaluator) {
+          const std::chrono::milliseconds wait =
+              std::max(state_->options.scriptTime, kLeastWaitForGivenUp);
+          if (pac::MaybeFailure running =
+                  state_->evaluator->awaitAbandonedCall(std::chrono::steady_clock::now() + wait)) {
+            reply.failure = running->error.text();
+            reply.error = aborted(url).error;
+            return reply;
+          }
+        }
+        state_->evaluator.reset();
+        platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
+            pac::Evaluator::create(state_->world);
+        if (created.error) {
+          reply.failure = created.error->error.text();
           reply.error = aborted(url).error;
           return reply;
         }
+        if (pac::MaybeFailure reloaded = created.value->loadScript(state_->text)) {
+          reply.failure = reloaded->error.text();
+          reply.failureLine = reloaded->line;
+          reply.error = aborted(url).error;
+          return reply;
+        }
+        state_->evaluator = std::move(created.value);
       }
-      state_->evaluator.reset();
-      platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-          pac::Evaluator::create(state_->world);
-      if (created.error) {
-        reply.failure = created.error->error.text();
-        reply.error = aborted(url).error;
-        return reply;
-      }
-      if (pac::MaybeFailure reloaded = created.value->loadScript(state_->text)) {
-        reply.failure = reloaded->error.text();
-        reply.failureLine = reloaded->line;
-        reply.error = aborted(url).error;
-        return reply;
-      }
-      state_->evaluator = std::move(created.value);
+      state_->evaluator->beginQuestion();
+      brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      return reply;
+    } catch (...) {
+      Reply failed;
+      failed.error = aborted(url).error;
+      return failed;
     }
-    state_->evaluator->beginQuestion();
-    brisling::ask(*state_->evaluator, url, reply);
-    return reply;
-  } catch (...) {
-    Reply failed;
-    failed.error = aborted(url).error;
-    return failed;
+  }();
+  // A browser that could not ask the script goes DIRECT.
+  if (state_ && state_->options.profile != Options::Profile::spec && !out.entries) {
+    out.entries.emplace(1, std::string(kDirect));
   }
+  return out;
 }
 
 Outcome<ProxyMap> Script::findProxy(const std::string& url) {
@@ -502,6 +603,36 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
 }
 
 Resolver systemResolver() { return pac::systemResolver(); }
+
+AddressResolver systemAddressResolver() {
+  return [](const std::string& name) {
+    std::vector<std::string> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (name.find('\0') != std::string::npos ||
+        ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+      return out;
+    }
+    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+      std::array<char, INET6_ADDRSTRLEN> text{};
+      const void* address = nullptr;
+      if (at->ai_family == AF_INET) {
+        address = &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
+      } else if (at->ai_family == AF_INET6) {
+        address = &reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
+      }
+      if (address != nullptr &&
+          ::inet_ntop(at->ai_family, address, text.data(), text.size()) != nullptr &&
+          std::find(out.begin(), out.end(), text.data()) == out.end()) {
+        out.emplace_back(text.data());
+      }
+    }
+    ::freeaddrinfo(found);
+    return out;
+  };
+}
 
 std::vector<std::string> engines() {
   try {

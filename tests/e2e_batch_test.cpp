@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "support/engines.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testing_support::CoProcess;
+using testing_support::json;
+using testing_support::lines;
 using testing_support::Ran;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -30,25 +32,6 @@ const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
                                                   "https_proxy", "ALL_PROXY",  "all_proxy",
                                                   "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
-
-std::string json(const std::string& text) {
-  std::string out;
-  platform::json::appendString(out, text);
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) {
-    out.push_back(text.substr(start) + "<no line feed>");
-  }
-  return out;
-}
 
 /// Runs tarnwick-batch with `args` on the questions `input`, given as a file.
 Ran batch(std::vector<std::string> args, const std::string& input, const RunOptions& options = {}) {
@@ -283,6 +266,25 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
   }
 }
 
+// A script that calls a helper until its time is up: its trace keeps the
+// first 8 MiB of items and counts the rest, so neither the program's memory
+// nor the report grows with the time; the next question is traced afresh.
+TEST(Batch, AQuestionsTraceIsBounded) {
+  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", "2s"},
+                        "http://a/\nhttp://b/\n");
+  ASSERT_EQ(ran.exitStatus, 0);
+  const std::vector<std::string> reports = lines(ran.out);
+  ASSERT_EQ(reports.size(), 2U);
+  for (const std::string& report : reports) {
+    EXPECT_LT(report.size(), std::size_t{9} << 20U);
+    const std::size_t dropped = report.find(R"(,{"Dropped":)");
+    ASSERT_NE(dropped, std::string::npos) << report.substr(0, 300);
+    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time (2s)"}]})x"))
+        << report.substr(report.size() - 200);
+  }
+  EXPECT_LT(ran.peakResidentBytes, 200LL << 20U);
+}
+
 TEST(Batch, ConsoleLinesNeverReachStandardOutput) {
   const Ran ran = batch({"-pacFile", kLookup + "/console_lines.pac"}, "http://a/\nhttp://b/\n");
   EXPECT_EQ(ran.exitStatus, 0);
@@ -302,7 +304,13 @@ TEST(Batch, OptionErrors) {
       {{}, "missing -pacFile"},
       {{"-urls", "x"}, "missing -pacFile"},
       {{"-pacFile", "p", "-resolve", "a=1.2.3"},
-       R"(invalid value "a=1.2.3" for flag -resolve: "1.2.3" is not an IPv4 address)"},
+       R"(invalid value "a=1.2.3" for flag -resolve: "1.2.3" is not an IPv4 or IPv6 address)"},
+      {{"-pacFile", "p", "-resolve", "a=1.2.3.4+::g"},
+       R"(invalid value "a=1.2.3.4+::g" for flag -resolve: "::g" is not an IPv4 or IPv6 address)"},
+      {{"-pacFile", "p", "-resolve", "a=1.2.3.4+"},
+       R"(invalid value "a=1.2.3.4+" for flag -resolve: an address list ends with +)"},
+      {{"-pacFile", "p", "-profile", "safari"},
+       R"(invalid value "safari" for flag -profile: not one of spec, chromium and firefox)"},
       {{"-pacFile", "p", "-resolve=a=1.2.3.4,b"},
        R"(invalid value "a=1.2.3.4,b" for flag -resolve: the pair "b" is not name=address)"},
       {{"-pacFile", "p", "-resolve", "=1.2.3.4"},

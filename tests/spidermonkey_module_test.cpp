@@ -163,6 +163,8 @@ class EngineThread {
 struct Call {
   int index;
   std::vector<std::string> arguments;
+  std::uint64_t strings = 0;
+  bool typed = false;  // through call_typed
 };
 
 struct Reply {
@@ -181,12 +183,14 @@ class Host {
     host_.call = &Host::call;
     host_.time_is_up = &Host::timeIsUp;
     host_.now = nullptr;
+    host_.call_typed = &Host::callTyped;
+    host_.regexp_tested = &Host::regexpTested;
   }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  void addNative(const char* object, const char* name, int length) {
-    natives_.push_back(tarnwick_native{object, name, length});
+  void addNative(const char* object, const char* name, int length, bool typed = false) {
+    natives_.push_back(tarnwick_native{object, name, length, typed ? 1 : 0});
   }
   void setNow(double sinceEpoch) {
     now_ = sinceEpoch;
@@ -197,14 +201,24 @@ class Host {
   [[nodiscard]] const tarnwick_host* host() const { return &host_; }
   [[nodiscard]] const std::vector<tarnwick_native>& natives() const { return natives_; }
   std::vector<Call> calls;
+  // Each TARNWICK_VALUE_REGEXP's native and truth value.
+  std::vector<std::pair<int, int>> tested;
   std::atomic<bool> timeUp{false};
   std::atomic<int> timeAsked{0};
 
  private:
   static int call(void* data, int index, const tarnwick_text* arguments, size_t count,
                   tarnwick_value* result, tarnwick_text* fault) {
+    return answer(Call{index, {}, 0, false}, data, arguments, count, result, fault);
+  }
+  static int callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
+                       uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+    return answer(Call{index, {}, strings, true}, data, arguments, count, result, fault);
+  }
+  static int answer(Call made, void* data, const tarnwick_text* arguments, size_t count,
+                    tarnwick_value* result, tarnwick_text* fault) {
     auto* self = static_cast<Host*>(data);
-    Call made{index, {}};
+    const int index = made.index;
     for (size_t i = 0; i < count; ++i) {
       made.arguments.emplace_back(arguments[i].data, arguments[i].size);
     }
@@ -215,9 +229,13 @@ class Host {
       return self->reply_.failed;
     }
     *result = self->reply_.value;
-    if (result->kind == TARNWICK_VALUE_TEXT) {
+    if (result->kind >= TARNWICK_VALUE_TEXT) {
       result->text = tarnwick_text{self->reply_.text.data(), self->reply_.text.size()};
     }
+    return 0;
+  }
+  static int regexpTested(void* data, int index, int matched, tarnwick_text* /*fault*/) {
+    static_cast<Host*>(data)->tested.emplace_back(index, matched);
     return 0;
   }
   static int timeIsUp(void* data) {
@@ -279,7 +297,7 @@ class Engine {
       : thread_(stackBytes) {
     const Module& m = module();
     thread_.run([&] {
-      tarnwick_engine_options options{budget, stackBytes};
+      tarnwick_engine_options options{budget, stackBytes, 0};
       tarnwick_outcome failure{};
       engine_ =
           m.create(host.host(), host.natives().data(), host.natives().size(), &options, &failure);
@@ -481,6 +499,52 @@ TEST_F(SpiderMonkeyModule, NativesGiveBackWhatTheHostAnswers) {
   EXPECT_EQ(outcome.status, TARNWICK_STATUS_OK) << outcome;
   EXPECT_EQ(outcome.answer,
             "undefined:undefined boolean:true boolean:false number:2.5 string:\xC3\xBCtxt 2");
+}
+
+// A typed native is told which arguments are strings, and converts no other;
+// the kinds that throw, and the regular expression the engine tests.
+TEST_F(SpiderMonkeyModule, TypedNativesAndTheKindsThatThrowOrTest) {
+  Host host;
+  host.addNative(nullptr, "typed", 2, true);
+  host.addNative(nullptr, "answer", 2);
+  host.onCall([](int index, const std::vector<std::string>& arguments) {
+    Reply reply;
+    if (index == 0) {
+      reply.value.kind = TARNWICK_VALUE_NULL;
+      return reply;
+    }
+    const std::string& kind = arguments.at(1);
+    reply.text = kind;
+    reply.value.kind = kind == "typeError" ? TARNWICK_VALUE_TYPE_ERROR
+                       : kind == "thrown"  ? TARNWICK_VALUE_THROWN
+                                           : TARNWICK_VALUE_REGEXP;
+    return reply;
+  });
+  Engine engine(host);
+  ASSERT_TRUE(engine.made()) << engine.failure();
+  const Outcome outcome = engine.evaluate(R"js((function () {
+    var out = [], converted = false;
+    out.push(typed('a', {toString: function () { converted = true; return 'b'; }}) === null);
+    out.push(converted, typed(1, 'b') === null);
+    try { answer('', 'typeError'); } catch (e) { out.push(e instanceof TypeError, e.message); }
+    try { answer('', 'thrown'); } catch (e) { out.push(typeof e, e); }
+    RegExp = function () { throw 'not this one'; };
+    RegExp.prototype.exec = function () { return null; };
+    out.push(answer('abba', '^[ab]+$'), answer('abc', '^[ab]+$'), answer('abba', '^[ab]+$'));
+    try { answer('x', '('); } catch (e) { out.push(e.name); }
+    return out.join(',');
+  })())js");
+  EXPECT_EQ(outcome.status, TARNWICK_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.answer,
+            "true,false,true,true,typeError,string,thrown,true,false,true,SyntaxError");
+  ASSERT_GE(host.calls.size(), 3U);
+  EXPECT_EQ(host.calls[0].arguments, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(host.calls[0].strings, 1U);
+  EXPECT_TRUE(host.calls[0].typed);
+  EXPECT_EQ(host.calls[1].arguments, (std::vector<std::string>{"", "b"}));
+  EXPECT_EQ(host.calls[1].strings, 2U);
+  EXPECT_FALSE(host.calls[2].typed);  // an untyped native goes through `call`
+  EXPECT_EQ(host.tested, (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}, {1, 1}}));
 }
 
 TEST_F(SpiderMonkeyModule, NativesOfAnObjectShareOnePlainGlobalObject) {
@@ -1188,7 +1252,7 @@ TEST_F(SpiderMonkeyModule, Figures) {
   double destroyMs = 0;
   thread.run([&] {
     for (int i = 0; i < kEngines; ++i) {
-      tarnwick_engine_options options{kBudget, kStackBytes};
+      tarnwick_engine_options options{kBudget, kStackBytes, 0};
       tarnwick_outcome failure{};
       const auto started = Clock::now();
       tarnwick_engine* engine =

@@ -354,4 +354,34 @@ TEST(ParseRfc3339, FormsAndRefusals) {
   }
 }
 
+TEST(IdnaToAscii, MapsThenWritesPunycode) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> ascii;
+  };
+  const Case cases[] = {
+      {"www.example.com", "www.example.com"},
+      {"WWW.Example.COM", "www.example.com"},
+      // Two of the samples of the Punycode standard (RFC 3492, 7.1).
+      {"\xd9\x84\xd9\x8a\xd9\x87\xd9\x85\xd8\xa7\xd8\xa8\xd8\xaa\xd9\x83\xd9\x84\xd9\x85"
+       "\xd9\x88\xd8\xb4\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\x9f",
+       "xn--egbpdaj6bu4bxfgehfvwxn"},
+      {"\xe4\xbb\x96\xe4\xbb\xac\xe4\xb8\xba\xe4\xbb\x80\xe4\xb9\x88\xe4\xb8\x8d\xe8\xaf"
+       "\xb4\xe4\xb8\xad\xe6\x96\x87",
+       "xn--ihqwcrb4cv8a8dqg056pqjye"},
+      {"M\xc3\xbcnchen.DE", "xn--mnchen-3ya.de"},
+      {"Stra\xc3\x9f"
+       "e.example",
+       "xn--strae-oqa.example"},  // the sharp s stays
+      {"a\xef\xbd\xa1"
+       "b",
+       "a.b"},  // a halfwidth full stop
+      {"bad\xc3", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::text::idnaToAscii(c.host), c.ascii) << c.host;
+  }
+}
+
 }  // namespace

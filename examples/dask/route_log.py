@@ -2,6 +2,7 @@
 """Routes a URL log through a PAC file on a Dask cluster.
 
     route_log.py PACFILE URLFILE --out OUT.jsonl [--scheduler ADDRESS] [--workers N] [--summary]
+                 [--profile spec|chromium|firefox]
 
 Reads URLFILE (one URL a line), routes every URL through PACFILE with a Dask
 bag and writes one JSON line per URL to OUT.jsonl, in input order, exactly
@@ -10,7 +11,8 @@ loads the script once and keeps it for every partition it is given. Without
 --scheduler it starts a distributed.LocalCluster of --workers processes (by
 default one per core); --scheduler tcp://host:8786 uses a running cluster,
 whose workers must be able to import brisling and read PACFILE. --summary
-prints how many URLs each proxy serves, and the failures.
+prints how many URLs each proxy serves, and the failures. --profile chromium
+or firefox routes as that browser would (`tarnwick-batch -profile`).
 """
 import argparse
 import collections
@@ -25,14 +27,14 @@ from distributed import Client, LocalCluster
 _loaded = {}
 
 
-def _route(lines, pac_file):
+def _route(lines, pac_file, profile):
     from brisling import _native  # imported in the worker
 
-    script = _loaded.get(pac_file)
+    script = _loaded.get((pac_file, profile))
     if script is None:
-        script = _native.NativeScript(pac_file, 30.0, "auto", None, None, False, None,
+        script = _native.NativeScript(pac_file, 30.0, "auto", profile, None, None, False, None,
                                       lambda line: None, False)
-        _loaded[pac_file] = script
+        _loaded[(pac_file, profile)] = script
     out = []
     for line in lines:
         # The line feed and a CRLF's return are not part of the URL.
@@ -53,6 +55,7 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--summary", action="store_true")
     parser.add_argument("--blocksize", default="4MiB", help="bytes of the log per task")
+    parser.add_argument("--profile", default="spec", choices=["spec", "chromium", "firefox"])
     args = parser.parse_args(argv)
     pac_file = args.pac_file
     if "://" not in pac_file:
@@ -67,7 +70,7 @@ def main(argv=None):
         client = Client(cluster)
     try:
         bag = dask.bag.read_text(os.path.abspath(args.url_file), blocksize=args.blocksize)
-        routed = bag.map_partitions(_route, pac_file)
+        routed = bag.map_partitions(_route, pac_file, args.profile)
         futures = client.compute(routed.to_delayed())
         proxies = collections.Counter()
         failures = collections.Counter()

@@ -38,7 +38,7 @@ struct LoadCall {
 };
 
 struct QueryCall {
-  enum class EntryPoint { found, missing, notCallable };
+  enum class EntryPoint { found, missing, notCallable, notAString };
   ScriptContext& context;
   std::string_view url;
   std::string_view host;
@@ -54,7 +54,9 @@ void startBody(StartCall& call) {
     return;
   }
   duk_context* ctx = heap.context();
-  if (duk_safe_call(ctx, installEnvironment, nullptr, 0, 1) != 0) {
+  const duk_safe_call_function install =
+      call.context.world.profile == Profile::spec ? installEnvironment : installBrowserEnvironment;
+  if (duk_safe_call(ctx, install, nullptr, 0, 1) != 0) {
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
     call.failure = Failure{
@@ -139,6 +141,12 @@ duk_ret_t callFindProxy(duk_context* ctx, void* udata) {
   pushText(ctx, call.url);
   pushText(ctx, call.host);
   duk_call(ctx, 2);
+  // A browser takes a string and nothing else.
+  if (call.context.world.profile != Profile::spec &&
+      (duk_is_string(ctx, -1) == 0 || duk_is_symbol(ctx, -1) != 0)) {
+    call.entryPoint = QueryCall::EntryPoint::notAString;
+    return 0;
+  }
   duk_to_string(ctx, -1);
   return 1;
 }
@@ -156,6 +164,8 @@ void queryBody(QueryCall& call) {
     call.failure = Failure{FailureKind::query, Error(std::string(kNotDefined))};
   } else if (call.entryPoint == QueryCall::EntryPoint::notCallable) {
     call.failure = Failure{FailureKind::query, Error(std::string(kNotCallable))};
+  } else if (call.entryPoint == QueryCall::EntryPoint::notAString) {
+    call.failure = Failure{FailureKind::query, Error(std::string(kNotAString))};
   } else {
     call.answer = fromEngineText(engineText(ctx, -1));
   }

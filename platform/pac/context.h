@@ -46,6 +46,9 @@ class ScriptContext final : public Runtime {
 
   // The heap, its memory, its guard; the deadline is the world's.
   engine::Engine engine{this, world.deadline};
+  /// In a browser profile: how many RegExps of shExpMatch's patterns the
+  /// heap keeps.
+  std::size_t regexpsBuilt = 0;
 
  private:
   [[nodiscard]] Failure fault() const;

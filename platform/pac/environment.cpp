@@ -167,8 +167,8 @@ TraceValue traced(const NativeValue& value) {
       out.kind = TraceValue::Kind::text;
       out.text = value.text;
       break;
-    case NativeValue::Kind::undefined:
-      break;
+    default:
+      break;  // undefined; the default environment gives no other kind
   }
   return out;
 }

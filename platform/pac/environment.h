@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -53,9 +54,25 @@ inline constexpr std::array<NativeSpec, 22> kNatives = {{
 /// The console methods that do nothing need not see their arguments.
 [[nodiscard]] bool ignoresArguments(std::size_t index) noexcept;
 
-/// What a native gives back.
+/// What a native gives back. The default environment's natives give the
+/// first four kinds only.
 struct NativeValue {
-  enum class Kind { undefined, boolean, number, text };
+  enum class Kind {
+    undefined,
+    boolean,
+    number,
+    text,
+    null,
+    /// The binding throws a TypeError whose message is `text`.
+    typeError,
+    /// The binding throws `text` as a string value.
+    thrown,
+    /// The binding builds a RegExp from the source `text` with the engine's
+    /// own RegExp constructor (a SyntaxError of the engine for an invalid
+    /// one), tests the text of the first argument with it, gives back the
+    /// truth value and tells `traceTested` of it.
+    regexp,
+  };
   Kind kind = Kind::undefined;
   bool boolean = false;
   double number = 0;
@@ -75,5 +92,64 @@ struct NativeValue {
 /// What a fault inside native `index` is put down to: the helper's name, or
 /// "the console sink".
 [[nodiscard]] const char* faultName(std::size_t index) noexcept;
+
+// ---- The browser profiles ----
+
+/// What a browser profile's native does.
+enum class BrowserHelper : std::uint8_t {
+  isPlainHostName,
+  dnsDomainIs,
+  localHostOrDomainIs,
+  isResolvable,
+  isInNet,
+  dnsResolve,
+  myIpAddress,
+  dnsDomainLevels,
+  shExpMatch,
+  weekdayRange,
+  dateRange,
+  timeRange,
+  alert,
+  dnsResolveEx,
+  isResolvableEx,
+  myIpAddressEx,
+  sortIpAddressList,
+  isInNetEx,
+  convertAddr,
+  isValidIpAddress,
+  consoleLine,    // a console method that writes its arguments as a line
+  consoleSilent,  // one that does nothing
+};
+
+/// A browser profile's table of natives: `natives[i]` does `helpers[i]`;
+/// bit i of `typed` set when native i must know which of its arguments are
+/// string primitives (those that are not are not converted, and reach it as
+/// the empty text).
+struct BrowserEnvironment {
+  std::span<const NativeSpec> natives;
+  std::span<const BrowserHelper> helpers;
+  std::uint64_t typed;
+};
+
+/// The table of `profile`, which is not Profile::spec.
+[[nodiscard]] const BrowserEnvironment& browserEnvironment(Profile profile) noexcept;
+
+/// Runs native `index` of the world's browser profile, as `callNative`
+/// does; bit i of `strings` is set when argument i is a string primitive
+/// (only read for a typed native). Traces a helper's call that returns a
+/// value; `alert` and the console are never traced, nor a call whose result
+/// is a `regexp` (see `traceTested`), a `typeError` or a `thrown` text.
+[[nodiscard]] NativeValue callBrowserNative(World& world, std::size_t index,
+                                            std::span<const std::string_view> arguments,
+                                            std::uint64_t strings);
+
+/// For a browser native that gave `regexp`: traces its call, with the
+/// truth value the binding's test gave.
+void traceTested(World& world, std::size_t index, std::span<const std::string_view> arguments,
+                 bool matched);
+
+/// What a fault inside browser native `index` is put down to.
+[[nodiscard]] const char* browserFaultName(const BrowserEnvironment& environment,
+                                           std::size_t index) noexcept;
 
 }  // namespace platform::pac

@@ -1,5 +1,6 @@
 #include "module_context.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "environment.h"
 #include "platform/pac/engine/engine_text.h"
@@ -17,19 +19,32 @@ namespace platform::pac {
 
 namespace {
 
+tarnwick_native moduleNative(const NativeSpec& native, bool typed) {
+  return tarnwick_native{native.object.empty() ? nullptr : native.object.data(), native.name.data(),
+                         native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length,
+                         typed ? 1 : 0};
+}
+
 // The environment's natives as the module takes them.
 const std::array<tarnwick_native, kNatives.size()>& moduleNatives() {
   static const std::array<tarnwick_native, kNatives.size()> table = [] {
     std::array<tarnwick_native, kNatives.size()> out{};
     for (std::size_t i = 0; i < kNatives.size(); ++i) {
-      const NativeSpec& native = kNatives[i];
-      out[i] = tarnwick_native{
-          native.object.empty() ? nullptr : native.object.data(), native.name.data(),
-          native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length};
+      out[i] = moduleNative(kNatives[i], false);
     }
     return out;
   }();
   return table;
+}
+
+// A browser profile's.
+std::vector<tarnwick_native> moduleNatives(const BrowserEnvironment& environment) {
+  std::vector<tarnwick_native> out;
+  out.reserve(environment.natives.size());
+  for (std::size_t i = 0; i < environment.natives.size(); ++i) {
+    out.push_back(moduleNative(environment.natives[i], (environment.typed >> i & 1U) != 0));
+  }
+  return out;
 }
 
 std::string_view view(const tarnwick_text& text) {
@@ -73,6 +88,26 @@ constexpr std::string_view kPrelude = R"js((function () {
 })();
 )js";
 
+// The prelude of a browser profile: the same, with its natives beyond those
+// of the default environment added to the list.
+std::string browserPrelude(const BrowserEnvironment& environment) {
+  std::string list = "[";
+  for (const NativeSpec& native : environment.natives) {
+    const bool common = std::any_of(kNatives.begin(), kNatives.end(), [&](const NativeSpec& n) {
+      return n.object == native.object && n.name == native.name;
+    });
+    if (!common) {
+      list += list.size() > 1 ? ", " : "";
+      list += native.name;
+    }
+  }
+  list += "]";
+  std::string prelude(kPrelude);
+  constexpr std::string_view kAfter = "console.assert];\n";
+  prelude.insert(prelude.find(kAfter) + kAfter.size(), "  ours = ours.concat(" + list + ");\n");
+  return prelude;
+}
+
 // SpiderMonkey's error at its recursion limit, and what Duktape says there.
 constexpr std::string_view kEngineRecursion = "InternalError";
 constexpr std::string_view kTooMuchRecursion = "too much recursion";
@@ -90,7 +125,15 @@ ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& 
                              std::size_t stackBytes)
     : Runtime(std::move(shared)), module_(module), stackBytes_(stackBytes) {
   host_.data = this;
-  host_.call = &ModuleContext::call;
+  const bool browser = world.profile != Profile::spec;
+  host_.call = browser ? &ModuleContext::callBrowser : &ModuleContext::call;
+  host_.call_typed = browser ? &ModuleContext::callTyped : nullptr;
+  host_.regexp_tested = browser ? &ModuleContext::regexpTested : nullptr;
+  if (browser) {
+    browser_ = &browserEnvironment(world.profile);
+    browserNatives_ = moduleNatives(*browser_);
+    prelude_ = browserPrelude(*browser_);
+  }
   host_.time_is_up = &ModuleContext::timeIsUp;
   host_.now = world.clockGiven ? &ModuleContext::now : nullptr;
 }
@@ -99,11 +142,12 @@ ModuleContext::~ModuleContext() { destroy(); }
 
 MaybeFailure ModuleContext::start() {
   owner_ = std::this_thread::get_id();
-  const auto& natives = moduleNatives();
-  const tarnwick_engine_options options{world.memoryBudget, stackBytes_};
+  const bool browser = world.profile != Profile::spec;
+  const tarnwick_native* natives = browser ? browserNatives_.data() : moduleNatives().data();
+  const std::size_t count = browser ? browserNatives_.size() : moduleNatives().size();
+  const tarnwick_engine_options options{world.memoryBudget, stackBytes_, browser ? 1 : 0};
   tarnwick_outcome failure{};
-  tarnwick_engine* created =
-      module_.create(&host_, natives.data(), natives.size(), &options, &failure);
+  tarnwick_engine* created = module_.create(&host_, natives, count, &options, &failure);
   if (created == nullptr) {
     faulted_ = true;
     const std::string_view reason = view(failure.message);
@@ -113,7 +157,8 @@ MaybeFailure ModuleContext::start() {
   }
   engine_.store(created, std::memory_order_release);
   tarnwick_outcome prelude{};
-  if (module_.load(created, textOf(kPrelude), &prelude) != TARNWICK_STATUS_OK) {
+  if (module_.load(created, textOf(browser ? std::string_view(prelude_) : kPrelude), &prelude) !=
+      TARNWICK_STATUS_OK) {
     faulted_ = true;
     return Failure{FailureKind::fault,
                    Error(std::string(kNoEnvironment) + std::string(view(prelude.message)))};
@@ -201,6 +246,9 @@ Outcome<std::string, Failure> ModuleContext::query(std::string_view url, std::st
   if (outcome.entry_point == 2) {
     return {{}, Failure{FailureKind::query, Error(std::string(kNotCallable))}};
   }
+  if (outcome.entry_point == 3) {
+    return {{}, Failure{FailureKind::query, Error(std::string(kNotAString))}};
+  }
   return {std::string(view(outcome.answer)), std::nullopt};
 }
 
@@ -262,25 +310,35 @@ Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kin
   }
 }
 
-int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, size_t count,
-                        tarnwick_value* result, tarnwick_text* fault) {
+template <bool kBrowser>
+inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
+                                 size_t count, uint64_t strings, tarnwick_value* result,
+                                 tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
+  const std::span<const NativeSpec> natives =
+      kBrowser ? self.browser_->natives : std::span<const NativeSpec>(kNatives);
   try {
-    if (native >= kNatives.size()) {
+    if (native >= natives.size()) {
       throw std::out_of_range("no such native");
     }
     World& world = self.world;
     // A native of a fixed length reads exactly that many texts, whatever the
     // module passed: a missing one is the text of undefined.
-    const int length = kNatives[native].length;
+    const int length = natives[native].length;
     const std::size_t taken = length == kVariadic ? count : static_cast<std::size_t>(length);
     world.arguments.resize(taken);
     for (std::size_t i = 0; i < taken; ++i) {
       world.arguments[i] = i < count ? view(arguments[i]) : kUndefinedText;
     }
-    const NativeValue value =
-        callNative(world, native, std::span<const std::string_view>(world.arguments.data(), taken));
+    const std::span<const std::string_view> texts(world.arguments.data(), taken);
+    const NativeValue value = [&] {
+      if constexpr (kBrowser) {
+        return callBrowserNative(world, native, texts, strings);
+      } else {
+        return callNative(world, native, texts);
+      }
+    }();
     *result = tarnwick_value{};
     switch (value.kind) {
       case NativeValue::Kind::undefined:
@@ -298,13 +356,74 @@ int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, s
         result->kind = TARNWICK_VALUE_TEXT;
         result->text = textOf(engine::toEngineSource(value.text, self.text_));
         break;
+      case NativeValue::Kind::null:
+        result->kind = TARNWICK_VALUE_NULL;
+        break;
+      case NativeValue::Kind::typeError:
+        result->kind = TARNWICK_VALUE_TYPE_ERROR;
+        result->text = textOf(value.text);
+        break;
+      case NativeValue::Kind::thrown:
+        result->kind = TARNWICK_VALUE_THROWN;
+        result->text = textOf(engine::toEngineSource(value.text, self.text_));
+        break;
+      case NativeValue::Kind::regexp:
+        result->kind = TARNWICK_VALUE_REGEXP;
+        result->text = textOf(engine::toEngineSource(value.text, self.text_));
+        break;
     }
     return 0;
   } catch (const std::exception& e) {
-    self.fault_ =
-        std::string(faultName(native < kNatives.size() ? native : 0)) + " threw: " + e.what();
+    self.fault_ = std::string(self.faultNameOf<kBrowser>(native)) + " threw: " + e.what();
   } catch (...) {
-    self.fault_ = std::string(faultName(native < kNatives.size() ? native : 0)) +
+    self.fault_ =
+        std::string(self.faultNameOf<kBrowser>(native)) + " threw: an exception of unknown type";
+  }
+  *fault = textOf(self.fault_);
+  return 1;
+}
+
+template <bool kBrowser>
+const char* ModuleContext::faultNameOf(std::size_t native) const noexcept {
+  if constexpr (kBrowser) {
+    return browserFaultName(*browser_, native < browser_->natives.size() ? native : 0);
+  } else {
+    return faultName(native < kNatives.size() ? native : 0);
+  }
+}
+
+int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, size_t count,
+                        tarnwick_value* result, tarnwick_text* fault) {
+  return callOf<false>(data, index, arguments, count, 0, result, fault);
+}
+
+int ModuleContext::callBrowser(void* data, int index, const tarnwick_text* arguments, size_t count,
+                               tarnwick_value* result, tarnwick_text* fault) {
+  return callOf<true>(data, index, arguments, count, 0, result, fault);
+}
+
+int ModuleContext::callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
+                             uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
+  return callOf<true>(data, index, arguments, count, strings, result, fault);
+}
+
+int ModuleContext::regexpTested(void* data, int index, int matched, tarnwick_text* fault) {
+  auto& self = *static_cast<ModuleContext*>(data);
+  const auto native = static_cast<std::size_t>(index);
+  const BrowserEnvironment& environment = *self.browser_;
+  try {
+    if (native >= environment.natives.size()) {
+      throw std::out_of_range("no such native");
+    }
+    traceTested(self.world, native, self.world.arguments, matched != 0);
+    return 0;
+  } catch (const std::exception& e) {
+    self.fault_ = std::string(browserFaultName(environment,
+                                               native < environment.natives.size() ? native : 0)) +
+                  " threw: " + e.what();
+  } catch (...) {
+    self.fault_ = std::string(browserFaultName(environment,
+                                               native < environment.natives.size() ? native : 0)) +
                   " threw: an exception of unknown type";
   }
   *fault = textOf(self.fault_);

@@ -7,6 +7,7 @@
 // (views and plain values only).
 #include "natives.h"
 
+#include <cstdint>
 #include <span>
 
 #include "context.h"
@@ -25,8 +26,10 @@ using engine::protect;
 using engine::pushText;
 
 // The arguments on the stack, converted in place, as UTF-8 views into the
-// engine's strings or the world's scratch space.
-std::span<const std::string_view> utf8Arguments(duk_context* ctx, World& world, duk_idx_t top) {
+// engine's strings or the world's scratch space. Inlined into each entry, as
+// it was when there was one: a native call is the hottest path there is.
+__attribute__((always_inline)) inline std::span<const std::string_view> utf8Arguments(
+    duk_context* ctx, World& world, duk_idx_t top) {
   const auto count = static_cast<std::size_t>(top);
   if (world.scratch.size() < count) {
     world.scratch.resize(count);
@@ -70,25 +73,157 @@ duk_ret_t nativeEntry(duk_context* ctx) {
     case NativeValue::Kind::text:
       pushText(ctx, result.text);
       return 1;
+    default:
+      break;  // the default environment's natives give no other kind
   }
   return 0;
 }
 
-}  // namespace
+// ---- The browser profiles ----
 
-duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
+// Keys of the global stash, which no script reaches: the engine's own
+// RegExp constructor and RegExp.prototype.test as they were before any
+// script ran, and the RegExps built from shExpMatch's patterns, by source.
+constexpr const char* kStashRegExp = "RegExp";
+constexpr const char* kStashTest = "test";
+constexpr const char* kStashBuilt = "built";
+// The most RegExps kept; past it, they are dropped and built anew.
+constexpr std::size_t kMostRegExps = 1024;
+
+// [ ] -> [ ]: builds (or takes from the stash) the RegExp of `source` and
+// tests the string argument 0 with it. An invalid source raises the
+// engine's SyntaxError to the script.
+bool testRegExp(duk_context* ctx, std::size_t& built, std::string_view source) {
+  duk_push_global_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  if (built >= kMostRegExps) {
+    duk_push_bare_object(ctx);
+    duk_put_prop_string(ctx, stash, kStashBuilt);
+    built = 0;
+  }
+  duk_get_prop_string(ctx, stash, kStashBuilt);
+  const duk_idx_t cache = duk_get_top_index(ctx);
+  pushText(ctx, source);
+  duk_dup_top(ctx);
+  if (duk_get_prop(ctx, cache) == 0) {  // [ stash cache source undefined ]
+    duk_pop(ctx);
+    duk_get_prop_string(ctx, stash, kStashRegExp);
+    duk_dup(ctx, cache + 1);
+    duk_new(ctx, 1);  // [ stash cache source regexp ]
+    duk_dup(ctx, cache + 1);
+    duk_dup(ctx, cache + 2);
+    duk_put_prop(ctx, cache);
+    ++built;
+  }
+  duk_get_prop_string(ctx, stash, kStashTest);
+  duk_swap_top(ctx, -2);  // [ stash cache source test regexp ]
+  duk_dup(ctx, 0);
+  duk_call_method(ctx, 1);
+  const bool matched = duk_to_boolean(ctx, -1) != 0;
+  duk_set_top(ctx, stash);
+  return matched;
+}
+
+duk_ret_t browserEntry(duk_context* ctx) {
+  ScriptContext& context = ScriptContext::enterNative(ctx);
+  World& world = context.world;
+  const BrowserEnvironment& environment = browserEnvironment(world.profile);
+  const auto index = static_cast<std::size_t>(duk_get_current_magic(ctx));
+  if (environment.helpers[index] == BrowserHelper::consoleSilent) {
+    return 0;
+  }
+  const duk_idx_t top = duk_get_top(ctx);
+  std::uint64_t strings = 0;
+  if ((environment.typed >> index & 1U) != 0) {
+    // Only a string primitive is read; any other value is not converted.
+    for (duk_idx_t i = 0; i < top && i < 64; ++i) {
+      if (duk_is_string(ctx, i) != 0 && duk_is_symbol(ctx, i) == 0) {
+        strings |= std::uint64_t{1} << static_cast<unsigned>(i);
+      } else {
+        duk_push_lstring(ctx, "", 0);
+        duk_replace(ctx, i);
+      }
+    }
+  }
+  for (duk_idx_t i = 0; i < top; ++i) {
+    static_cast<void>(argumentText(ctx, i));
+  }
+  NativeValue result;
+  std::span<const std::string_view> arguments;
+  protect(ctx, browserFaultName(environment, index), [&] {
+    arguments = utf8Arguments(ctx, world, top);
+    result = callBrowserNative(world, index, arguments, strings);
+  });
+  switch (result.kind) {
+    case NativeValue::Kind::undefined:
+      return 0;
+    case NativeValue::Kind::boolean:
+      duk_push_boolean(ctx, result.boolean ? 1 : 0);
+      return 1;
+    case NativeValue::Kind::number:
+      duk_push_number(ctx, result.number);
+      return 1;
+    case NativeValue::Kind::text:
+      pushText(ctx, result.text);
+      return 1;
+    case NativeValue::Kind::null:
+      duk_push_null(ctx);
+      return 1;
+    case NativeValue::Kind::typeError:
+      // The message is one of the environment's literals.
+      return duk_type_error(ctx, "%s", result.text.data());
+    case NativeValue::Kind::thrown:
+      pushText(ctx, result.text);
+      return duk_throw(ctx);
+    case NativeValue::Kind::regexp: {
+      const bool matched = testRegExp(ctx, context.regexpsBuilt, result.text);
+      protect(ctx, browserFaultName(environment, index),
+              [&] { traceTested(world, index, arguments, matched); });
+      duk_push_boolean(ctx, matched ? 1 : 0);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Defines `natives`, each calling `entry` with its index as the magic.
+void defineNatives(duk_context* ctx, std::span<const NativeSpec> natives, duk_c_function entry) {
   duk_push_global_object(ctx);
   const duk_idx_t global = duk_get_top_index(ctx);
   duk_push_object(ctx);
   const duk_idx_t console = duk_get_top_index(ctx);
-  for (std::size_t i = 0; i < kNatives.size(); ++i) {
-    const NativeSpec& native = kNatives[i];
-    duk_push_c_function(ctx, nativeEntry, native.length == kVariadic ? DUK_VARARGS : native.length);
+  for (std::size_t i = 0; i < natives.size(); ++i) {
+    const NativeSpec& native = natives[i];
+    duk_push_c_function(ctx, entry, native.length == kVariadic ? DUK_VARARGS : native.length);
     duk_set_magic(ctx, -1, static_cast<duk_int_t>(i));
     duk_put_prop_lstring(ctx, native.object.empty() ? global : console, native.name.data(),
                          native.name.size());
   }
   duk_put_prop_lstring(ctx, global, kConsole.data(), kConsole.size());
+  duk_pop(ctx);
+}
+
+}  // namespace
+
+duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
+  defineNatives(ctx, kNatives, nativeEntry);
+  return 0;
+}
+
+duk_ret_t installBrowserEnvironment(duk_context* ctx, void* /*udata*/) {
+  defineNatives(ctx, browserEnvironment(ScriptContext::of(ctx).world.profile).natives,
+                browserEntry);
+  duk_push_global_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  duk_get_global_string(ctx, "RegExp");
+  duk_get_prop_string(ctx, -1, "prototype");
+  duk_get_prop_string(ctx, -1, "test");
+  duk_put_prop_string(ctx, stash, kStashTest);
+  duk_pop(ctx);
+  duk_put_prop_string(ctx, stash, kStashRegExp);
+  duk_push_bare_object(ctx);
+  duk_put_prop_string(ctx, stash, kStashBuilt);
+  duk_pop(ctx);
   return 0;
 }
 

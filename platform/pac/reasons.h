@@ -15,6 +15,8 @@ namespace platform::pac {
 inline constexpr std::string_view kNotDefined = "FindProxyForURL is not defined";
 /// FindProxyForURL is a global of the script but cannot be called.
 inline constexpr std::string_view kNotCallable = "FindProxyForURL is not a function";
+/// In a browser profile: FindProxyForURL gave something other than a string.
+inline constexpr std::string_view kNotAString = "FindProxyForURL did not return a string";
 /// The engine could not create its heap.
 inline constexpr std::string_view kNoHeap = "the engine heap could not be created";
 /// Defining the helpers failed; the engine's text follows.

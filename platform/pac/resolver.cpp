@@ -17,12 +17,18 @@ const std::optional<std::string>& unresolved() {
   return none;
 }
 
+const std::vector<std::string>& noAddresses() {
+  static const std::vector<std::string> none;
+  return none;
+}
+
 // One question, shared by the thread that answers it and the one waiting.
+template <typename Answer>
 struct Question {
   std::mutex mutex;
   std::condition_variable answered;
   bool done = false;
-  std::optional<std::string> answer;
+  Answer answer;
   // What the resolver threw, as text: the exception itself stays on its own
   // thread, so no exception object is shared between two threads.
   bool threw = false;
@@ -39,26 +45,14 @@ class ResolverFailure : public std::exception {
   std::string what_;
 };
 
-}  // namespace
-
-ResolverCache::ResolverCache(Resolver resolver)
-    : resolver_(std::make_shared<const Resolver>(std::move(resolver))) {}
-
-const std::optional<std::string>& ResolverCache::resolve(
-    std::string_view name, std::chrono::steady_clock::time_point deadline) {
-  if (name.find('\0') != std::string_view::npos) {
-    return unresolved();
-  }
-  std::string key(name);
-  if (const auto known = answers_.find(key); known != answers_.end()) {
-    return known->second;
-  }
-  if (std::chrono::steady_clock::now() >= deadline) {
-    return unresolved();
-  }
-  auto question = std::make_shared<Question>();
-  std::thread([question, resolver = resolver_, key] {
-    std::optional<std::string> answer;
+// Asks `resolver` for `key` on a thread of its own and waits for its answer
+// until `deadline`: nothing when none came by then. Rethrows what it threw.
+template <typename Answer, typename Function>
+std::optional<Answer> ask(const std::shared_ptr<const Function>& resolver, const std::string& key,
+                          std::chrono::steady_clock::time_point deadline) {
+  auto question = std::make_shared<Question<Answer>>();
+  std::thread([question, resolver, key] {
+    Answer answer;
     bool threw = false;
     std::optional<std::string> failure;
     try {
@@ -79,7 +73,7 @@ const std::optional<std::string>& ResolverCache::resolve(
 
   std::unique_lock<std::mutex> lock(question->mutex);
   if (!question->answered.wait_until(lock, deadline, [&question] { return question->done; })) {
-    return unresolved();
+    return std::nullopt;
   }
   if (question->threw) {
     if (question->failure) {
@@ -87,9 +81,55 @@ const std::optional<std::string>& ResolverCache::resolve(
     }
     throw 0;  // of no standard type, as the resolver's own was
   }
-  std::optional<std::string> answer = std::move(question->answer);
-  lock.unlock();
-  return answers_.emplace(std::move(key), std::move(answer)).first->second;
+  return std::move(question->answer);
+}
+
+}  // namespace
+
+ResolverCache::ResolverCache(Resolver resolver, AddressResolver addresses)
+    : resolver_(std::make_shared<const Resolver>(std::move(resolver))),
+      addresses_(addresses ? std::make_shared<const AddressResolver>(std::move(addresses))
+                           : nullptr) {}
+
+const std::optional<std::string>& ResolverCache::resolve(
+    std::string_view name, std::chrono::steady_clock::time_point deadline) {
+  if (name.find('\0') != std::string_view::npos) {
+    return unresolved();
+  }
+  std::string key(name);
+  if (const auto known = answers_.find(key); known != answers_.end()) {
+    return known->second;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    return unresolved();
+  }
+  std::optional<std::optional<std::string>> answer =
+      ask<std::optional<std::string>>(resolver_, key, deadline);
+  if (!answer) {
+    return unresolved();
+  }
+  return answers_.emplace(std::move(key), std::move(*answer)).first->second;
+}
+
+const std::vector<std::string>& ResolverCache::resolveAll(
+    std::string_view name, std::chrono::steady_clock::time_point deadline) {
+  if (!addresses_ || name.find('\0') != std::string_view::npos) {
+    return noAddresses();
+  }
+  std::string key(name);
+  if (const auto known = lists_.find(key); known != lists_.end()) {
+    return known->second;
+  }
+  if (asked_ >= kBrowserLookupLimit || std::chrono::steady_clock::now() >= deadline) {
+    return noAddresses();
+  }
+  ++asked_;
+  std::optional<std::vector<std::string>> answer =
+      ask<std::vector<std::string>>(addresses_, key, deadline);
+  if (!answer) {
+    return noAddresses();
+  }
+  return lists_.emplace(std::move(key), std::move(*answer)).first->second;
 }
 
 }  // namespace platform::pac

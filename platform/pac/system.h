@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::pac::system {
 
@@ -15,6 +16,17 @@ namespace platform::pac::system {
 /// The first IPv4 address getaddrinfo gives for `name`, dotted; nothing when
 /// it gives none. `name` must not hold a NUL byte.
 [[nodiscard]] std::optional<std::string> resolveIpv4(const std::string& name);
+
+/// Every address getaddrinfo gives for `name`, of any family, in its order,
+/// IPv4 dotted and IPv6 in its text form, each once. `name` must not hold a
+/// NUL byte.
+[[nodiscard]] std::vector<std::string> resolveAll(const std::string& name);
+
+/// The local address of a UDP socket connected (nothing is sent) to the
+/// address literal `target`, port 80: the address the system would send
+/// from towards it. Nothing when `target` is no literal or no route leads
+/// there.
+[[nodiscard]] std::optional<std::string> localAddressTowards(const std::string& target);
 
 /// The machine's host name, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> hostName();

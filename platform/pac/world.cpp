@@ -2,10 +2,54 @@
 
 #include <utility>
 
+#include "local_address.h"
 #include "reasons.h"
 #include "system.h"
 
 namespace platform::pac {
+
+namespace {
+
+// The browser profiles' resolver: the one given, else `resolver`'s address
+// alone when that was given, else the system's.
+AddressResolver addressResolver(Options& options) {
+  if (options.addressResolver) {
+    return std::move(options.addressResolver);
+  }
+  if (options.resolver) {
+    return [resolver = options.resolver](const std::string& name) {
+      std::optional<std::string> address = resolver(name);
+      return address ? std::vector<std::string>{std::move(*address)} : std::vector<std::string>{};
+    };
+  }
+  return AddressResolver(system::resolveAll);
+}
+
+// The resolvers, the default environment's moved rather than copied.
+ResolverCache resolverCache(Options& options) {
+  if (options.profile == Profile::spec) {
+    return ResolverCache(options.resolver ? std::move(options.resolver)
+                                          : Resolver(system::resolveIpv4));
+  }
+  AddressResolver addresses = addressResolver(options);
+  return ResolverCache(
+      options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4),
+      std::move(addresses));
+}
+
+// Where myIpAddress probes; nothing in the default environment, which does
+// not probe.
+AddressProbe probeTargets(Options& options) {
+  if (options.profile == Profile::spec) {
+    return {};
+  }
+  if (options.probe) {
+    return std::move(*options.probe);
+  }
+  return options.profile == Profile::firefox ? local::firefoxTargets() : local::chromiumTargets();
+}
+
+}  // namespace
 
 World::World(Options options)
     : scriptTime(options.scriptTime),
@@ -20,7 +64,10 @@ World::World(Options options)
       trace(std::move(options.trace)),
       overrun(std::move(options.overrun)),
       myIpAddress(std::move(options.myIpAddress)),
-      resolver(options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4)) {}
+      resolver(resolverCache(options)),
+      profile(options.profile),
+      alert(std::move(options.alert)),
+      probe(probeTargets(options)) {}
 
 void World::startTime() {
   if (timeStarted_) {

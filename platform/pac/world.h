@@ -70,6 +70,12 @@ class World {
   const std::optional<std::string> myIpAddress;
   ResolverCache resolver;
 
+  // The browser profiles.
+  const Profile profile;
+  const AlertSink alert;
+  /// Where myIpAddress probes: the options' targets, or the browser's own.
+  const AddressProbe probe;
+
   /// The deadline the engines check.
   engine::Deadline deadline;
 
@@ -81,6 +87,11 @@ class World {
   std::vector<std::string> scratch;
   std::vector<std::string_view> arguments;
   std::string line;
+  // A browser native's text result (a list of addresses, a pattern's
+  // regular expression, a text it throws).
+  std::string result;
+  // The last text shExpMatch found to be ASCII without a line terminator.
+  std::string plainSubject;
 
  private:
   std::optional<std::optional<std::string>> machineName_;

@@ -3,8 +3,11 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform::text {
 
@@ -556,6 +559,169 @@ std::optional<std::int64_t> parseRfc3339(std::string_view text) {
   // A leap second reads as the first second after it.
   return daysFromCivil(*year, *month, *day) * 86400 + std::int64_t{*hour} * 3600 +
          std::int64_t{*minute} * 60 + *second - offsetSeconds;
+}
+
+namespace {
+
+// Punycode's parameters (RFC 3492).
+constexpr std::uint32_t kPunyBase = 36;
+constexpr std::uint32_t kPunyTMin = 1;
+constexpr std::uint32_t kPunyTMax = 26;
+constexpr std::uint32_t kPunySkew = 38;
+constexpr std::uint32_t kPunyDamp = 700;
+constexpr std::uint32_t kPunyInitialBias = 72;
+constexpr std::uint32_t kPunyInitialN = 0x80;
+
+std::uint32_t punyAdapt(std::uint32_t delta, std::uint32_t points, bool first) {
+  delta = first ? delta / kPunyDamp : delta / 2;
+  delta += delta / points;
+  std::uint32_t k = 0;
+  while (delta > ((kPunyBase - kPunyTMin) * kPunyTMax) / 2) {
+    delta /= kPunyBase - kPunyTMin;
+    k += kPunyBase;
+  }
+  return k + (kPunyBase - kPunyTMin + 1) * delta / (delta + kPunySkew);
+}
+
+char punyDigit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+// Appends the Punycode of `points`; false when a count would overflow.
+bool appendPunycode(std::string& out, const std::vector<char32_t>& points) {
+  std::uint32_t n = kPunyInitialN;
+  std::uint32_t delta = 0;
+  std::uint32_t bias = kPunyInitialBias;
+  std::uint32_t handled = 0;
+  for (const char32_t c : points) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++handled;
+    }
+  }
+  const std::uint32_t basic = handled;
+  if (basic > 0) {
+    out.push_back('-');
+  }
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  while (handled < points.size()) {
+    std::uint32_t m = kMax;
+    for (const char32_t c : points) {
+      if (c >= n && c < m) {
+        m = c;
+      }
+    }
+    if ((m - n) > (kMax - delta) / (handled + 1)) {
+      return false;
+    }
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (const char32_t c : points) {
+      if (c < n && ++delta == 0) {
+        return false;
+      }
+      if (c == n) {
+        std::uint32_t q = delta;
+        for (std::uint32_t k = kPunyBase;; k += kPunyBase) {
+          const std::uint32_t t =
+              k <= bias ? kPunyTMin : (k >= bias + kPunyTMax ? kPunyTMax : k - bias);
+          if (q < t) {
+            break;
+          }
+          out.push_back(punyDigit(t + (q - t) % (kPunyBase - t)));
+          q = (q - t) / (kPunyBase - t);
+        }
+        out.push_back(punyDigit(q));
+        bias = punyAdapt(delta, handled + 1, handled == basic);
+        delta = 0;
+        ++handled;
+      }
+    }
+    ++delta;
+    ++n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> idnaToAscii(std::string_view host) {
+  std::string terminated(host);
+  if (terminated.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  for (std::size_t pos = 0; pos < terminated.size();) {
+    if (!decodeUtf8(terminated, pos).valid) {
+      return std::nullopt;
+    }
+    pos += decodeUtf8(terminated, pos).length;
+  }
+  // The sharp s and the final sigma stay as they are (names are told apart
+  // by them, as the browsers' mapping does); every run between them is folded.
+  std::string folded;
+  const auto fold = [&folded](const std::string& run) {
+    if (run.empty()) {
+      return true;
+    }
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> mapped(
+        utf8proc_NFKC_Casefold(reinterpret_cast<const utf8proc_uint8_t*>(run.c_str())), &std::free);
+    if (!mapped) {
+      return false;
+    }
+    folded += reinterpret_cast<const char*>(mapped.get());
+    return true;
+  };
+  std::string run;
+  for (std::size_t pos = 0; pos < terminated.size();) {
+    const Decoded d = decodeUtf8(terminated, pos);
+    if (d.codePoint == U'\u00DF' || d.codePoint == U'\u03C2') {
+      if (!fold(run)) {
+        return std::nullopt;
+      }
+      run.clear();
+      folded.append(terminated, pos, d.length);
+    } else {
+      run.append(terminated, pos, d.length);
+    }
+    pos += d.length;
+  }
+  if (!fold(run)) {
+    return std::nullopt;
+  }
+  std::string out;
+  std::vector<char32_t> label;
+  bool ascii = true;
+  const auto endLabel = [&]() {
+    if (ascii) {
+      for (const char32_t c : label) {
+        out.push_back(static_cast<char>(c));
+      }
+    } else {
+      out += "xn--";
+      if (!appendPunycode(out, label)) {
+        return false;
+      }
+    }
+    label.clear();
+    ascii = true;
+    return true;
+  };
+  for (std::size_t pos = 0; pos < folded.size();) {
+    const Decoded d = decodeUtf8(folded, pos);
+    pos += d.length;
+    // The full stops a name may be written with (ideographic, halfwidth).
+    if (d.codePoint == U'.' || d.codePoint == U'\u3002' || d.codePoint == U'\uFF61') {
+      if (!endLabel()) {
+        return std::nullopt;
+      }
+      out.push_back('.');
+      continue;
+    }
+    ascii = ascii && d.codePoint < 0x80;
+    label.push_back(d.codePoint);
+  }
+  if (!endLabel()) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace platform::text

@@ -23,7 +23,7 @@ import datetime as _datetime
 import json as _json
 import logging as _logging
 import threading as _threading
-from typing import Any, Callable, Dict, List, Mapping, Optional
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
 from . import _native
 
@@ -51,7 +51,8 @@ class Answer:
     ``proxy``    the proxy map: ``{"http": ..., "https": ...}``, ``{}`` for a direct connection
     ``error``    the failure's text, ``""`` when there is none
     ``answer``   the text ``FindProxyForURL`` returned (``""`` when it failed)
-    ``entries``  the answer's entries as read, in order (a list of str, such as ``"http://p:3128"`` or ``"DIRECT"``)
+    ``entries``  the answer's entries as read, in order (a list of str, such as ``"http://p:3128"`` or ``"DIRECT"``);
+                 in a browser profile, the entries that browser would try (``["DIRECT"]`` when it falls back)
     ``trace``    what the script did for this question (a list of dicts; empty without ``trace=True``)
     ``line``     the report line itself, byte for byte ``tarnwick-batch``'s, without its line feed
     """
@@ -100,6 +101,19 @@ def _text(name: str, value: Any) -> str:
     return value
 
 
+def _addresses(name: str, value: Any) -> List[str]:
+    """The addresses of one name in ``resolve``: none, one text (several joined
+    by ``+``) or a sequence of texts."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [] if value == "" else _text(name, value).split("+")
+    if isinstance(value, (list, tuple)):
+        return [_text(f"{name}[{i}]", address) for i, address in enumerate(value)]
+    raise TypeError(f"{name} must be an address, a list of addresses or None, "
+                    f"not {type(value).__name__}")
+
+
 def _default_console(line: str) -> None:
     _logger.info("%s", line)
 
@@ -114,16 +128,21 @@ class Script:
 
     @classmethod
     def load(cls, pac_file: str, *, timeout: float = 30.0, engine: str = "auto",
-             my_ip: Optional[str] = None, resolve: Optional[Mapping[str, Optional[str]]] = None,
+             profile: str = "spec", my_ip: Optional[str] = None,
+             resolve: Optional[Mapping[str, Union[None, str, Sequence[str]]]] = None,
              resolve_only: bool = False, now: Optional[_datetime.datetime] = None,
              console: Optional[Callable[[str], Any]] = None, trace: bool = False) -> "Script":
         """Loads the script at ``pac_file`` (a path, or an ``http``/``https`` address).
 
         ``timeout``       seconds that the load, and then each question, may take
         ``engine``        ``"auto"``, ``"duktape"`` or ``"spidermonkey"``
+        ``profile``       whose answers: ``"spec"`` (the default, tarnwick's own),
+                          ``"chromium"`` or ``"firefox"`` (what that browser would do:
+                          ``Answer.entries`` are the entries it would try)
         ``my_ip``         what ``myIpAddress()`` returns, a dotted IPv4 address
-        ``resolve``       names the resolver answers itself: name -> address, or ``None``
-                          for a name that does not resolve
+        ``resolve``       names the resolver answers itself: name -> address, several
+                          addresses (a list, or one text joined by ``+``; IPv4 or IPv6,
+                          in order), or ``None`` for a name that does not resolve
         ``resolve_only``  names not in ``resolve`` do not resolve (no lookup at all)
         ``now``           the script's clock, an aware ``datetime``
         ``console``       receives each line the script writes through ``console``
@@ -137,20 +156,21 @@ class Script:
         if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
             raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
         _text("engine", engine)
+        _text("profile", profile)
         if my_ip is not None:
             _text("my_ip", my_ip)
-        answers: Optional[Dict[str, Optional[str]]] = None
+        answers: Optional[Dict[str, List[str]]] = None
         if resolve is not None:
             if not isinstance(resolve, Mapping):
                 raise TypeError(f"resolve must be a dict of name -> address, not {type(resolve).__name__}")
             answers = {}
             for name, address in resolve.items():
                 _text("a name in resolve", name)
-                answers[name] = None if address is None else _text(f"resolve[{name!r}]", address)
+                answers[name] = _addresses(f"resolve[{name!r}]", address)
         if console is not None and not callable(console):
             raise TypeError(f"console must be callable, not {type(console).__name__}")
         native = _native.NativeScript(
-            pac_file, float(timeout), engine, my_ip, answers, bool(resolve_only),
+            pac_file, float(timeout), engine, profile, my_ip, answers, bool(resolve_only),
             None if now is None else _seconds(now),
             console if console is not None else _default_console, bool(trace))
         if native.load_error is not None:

@@ -1,5 +1,5 @@
 import datetime
-from typing import Any, Callable, Dict, List, Mapping, Optional
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
 __version__: str
 
@@ -20,7 +20,8 @@ class Answer:
 class Script:
     @classmethod
     def load(cls, pac_file: str, *, timeout: float = ..., engine: str = ...,
-             my_ip: Optional[str] = ..., resolve: Optional[Mapping[str, Optional[str]]] = ...,
+             profile: str = ..., my_ip: Optional[str] = ...,
+             resolve: Optional[Mapping[str, Union[None, str, Sequence[str]]]] = ...,
              resolve_only: bool = ..., now: Optional[datetime.datetime] = ...,
              console: Optional[Callable[[str], Any]] = ..., trace: bool = ...) -> Script: ...
     @property

@@ -22,15 +22,17 @@ namespace py = pybind11;
 
 namespace {
 
-using Answers = std::map<std::string, std::optional<std::string>, std::less<>>;
+/// A name's addresses, in order; none: it does not resolve.
+using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 /// A script loaded once. Questions to it come one at a time (a mutex), from
 /// whichever Python thread asks, each without the interpreter's lock.
 class NativeScript {
  public:
   NativeScript(const std::string& pacFile, double timeout, const std::string& engine,
-               std::optional<std::string> myIp, const std::optional<Answers>& resolve,
-               bool resolveOnly, std::optional<std::int64_t> now, py::object console, bool trace) {
+               const std::string& profile, std::optional<std::string> myIp,
+               const std::optional<Answers>& resolve, bool resolveOnly,
+               std::optional<std::int64_t> now, py::object console, bool trace) {
     if (!(timeout > 0) || !std::isfinite(timeout)) {
       throw py::value_error("timeout must be a positive number of seconds, not " +
                             std::to_string(timeout));
@@ -49,6 +51,14 @@ class NativeScript {
       throw py::value_error("engine must be \"auto\", \"duktape\" or \"spidermonkey\", not \"" +
                             engine + "\"");
     }
+    if (profile == "chromium") {
+      options.profile = brisling::Options::Profile::chromium;
+    } else if (profile == "firefox") {
+      options.profile = brisling::Options::Profile::firefox;
+    } else if (profile != "spec") {
+      throw py::value_error("profile must be \"spec\", \"chromium\" or \"firefox\", not \"" +
+                            profile + "\"");
+    }
     options.myIpAddress = std::move(myIp);
     if (now) {
       options.clock = [seconds = *now] { return seconds; };
@@ -58,9 +68,22 @@ class NativeScript {
       options.resolver = [answers, resolveOnly,
                           system = brisling::systemResolver()](const std::string& name) {
         if (const auto found = answers->find(name); found != answers->end()) {
-          return found->second;
+          // The first IPv4 address of the list.
+          for (const std::string& address : found->second) {
+            if (address.find(':') == std::string::npos) {
+              return std::optional<std::string>(address);
+            }
+          }
+          return std::optional<std::string>();
         }
         return resolveOnly ? std::nullopt : system(name);
+      };
+      options.addressResolver = [answers, resolveOnly, system = brisling::systemAddressResolver()](
+                                    const std::string& name) {
+        if (const auto found = answers->find(name); found != answers->end()) {
+          return found->second;
+        }
+        return resolveOnly ? std::vector<std::string>() : system(name);
       };
     }
     if (!console.is_none()) {
@@ -192,11 +215,12 @@ PYBIND11_MODULE(_native, module) {
   py::register_exception<NativeScript::LookupFailure>(module, "NativeLookupError",
                                                       PyExc_RuntimeError);
   py::class_<NativeScript>(module, "NativeScript")
-      .def(py::init<const std::string&, double, const std::string&, std::optional<std::string>,
-                    std::optional<Answers>, bool, std::optional<std::int64_t>, py::object, bool>(),
-           py::arg("pac_file"), py::arg("timeout"), py::arg("engine"), py::arg("my_ip"),
-           py::arg("resolve"), py::arg("resolve_only"), py::arg("now"), py::arg("console"),
-           py::arg("trace"))
+      .def(py::init<const std::string&, double, const std::string&, const std::string&,
+                    std::optional<std::string>, std::optional<Answers>, bool,
+                    std::optional<std::int64_t>, py::object, bool>(),
+           py::arg("pac_file"), py::arg("timeout"), py::arg("engine"), py::arg("profile"),
+           py::arg("my_ip"), py::arg("resolve"), py::arg("resolve_only"), py::arg("now"),
+           py::arg("console"), py::arg("trace"))
       .def_property_readonly("load_error", &NativeScript::loadError)
       .def_property_readonly("engine", &NativeScript::engine)
       .def("find_proxy", &NativeScript::findProxy, py::arg("url"))

@@ -96,7 +96,44 @@ def test_ask_gives_tarnwick_batchs_lines(tmp_path, trace):
     assert answers[0].entries == ["http://proxy.corp.example:3128", "DIRECT"]
 
 
+@pytest.mark.parametrize("profile, entries, proxies", [
+    ("spec", ["http://h.example:81", "socks5://s.example", "DIRECT"],
+     {"http": "http://h.example:81", "https": "http://h.example:81"}),
+    ("chromium", ["socks4://s.example:1080", "DIRECT"],
+     {"http": "socks4://s.example:1080", "https": "socks4://s.example:1080"}),
+    ("firefox", ["http://h.example:81", "socks4://s.example:1080", "DIRECT"],
+     {"http": "http://h.example:81", "https": "http://h.example:81"}),
+])
+def test_each_profile_reads_the_answer_its_own_way(tmp_path, profile, entries, proxies):
+    text = """function FindProxyForURL(url, host) {
+      return (url === "https://a.example/" ? "" : "BAD; ") + "HTTP h.example:81; SOCKS s.example; DIRECT";
+    }"""
+    text = text.replace("HTTP h.example:81", "PROXY h.example:81" if profile == "spec" else "HTTP h.example:81")
+    with brisling.Script.load(script_file(tmp_path, text), profile=profile) as script:
+        answer = script.ask("https://u:p@a.example/path?q#f")
+        assert answer.entries == entries
+        assert script.find_proxy("https://a.example/x") == proxies
+
+
+def test_a_browser_profile_resolves_both_families_from_resolve(tmp_path):
+    text = """function FindProxyForURL(url, host) {
+      alert(dnsResolveEx("a.example") + " " + dnsResolveEx("b.example") + " " + dnsResolve("c.example"));
+      return "DIRECT";
+    }"""
+    shown = []
+    with brisling.Script.load(script_file(tmp_path, text), profile="chromium", console=shown.append,
+                              resolve={"a.example": "10.1.2.3+2001:db8::1", "b.example": ["10.0.0.1", "10.0.0.2"],
+                                       "c.example": ["2001:db8::2"]},
+                              resolve_only=True, trace=True) as script:
+        answer = script.ask("http://x.example/")
+    assert shown == ["10.1.2.3;2001:db8::1 10.0.0.1;10.0.0.2 null"]
+    assert answer.trace[0] == {"Query": ["http://x.example/", "x.example"]}
+    assert {"Alert": shown[0]} in answer.trace
+
+
 @pytest.mark.parametrize("call, exception", [
+    (lambda: brisling.Script.load(EXAMPLE, profile="safari"), ValueError),
+    (lambda: brisling.Script.load(EXAMPLE, resolve={"a": 3}), TypeError),
     (lambda: brisling.Script.load(42), TypeError),
     (lambda: brisling.Script.load(EXAMPLE, timeout="5"), TypeError),
     (lambda: brisling.Script.load(EXAMPLE, timeout=0), ValueError),

@@ -174,6 +174,16 @@ using Resolver = std::function<std::optional<std::string>(const std::string& nam
 /// first IPv4 address getaddrinfo gives.
 [[nodiscard]] BRISLING_API Resolver systemResolver();
 
+/// Every address of `name`, IPv4 (dotted) and IPv6 (in its text form), in the
+/// order the resolver gives them; empty when it does not resolve. What the
+/// browser profiles resolve with.
+using AddressResolver = std::function<std::vector<std::string>(const std::string& name)>;
+
+/// The system's resolver for the browser profiles, which an empty
+/// `Options::addressResolver` stands for: getaddrinfo for any family, every
+/// address in its order, each once.
+[[nodiscard]] BRISLING_API AddressResolver systemAddressResolver();
+
 /// What a lookup reads from the world and the bounds on the script; the
 /// defaults are the system's. A function left empty uses the system's.
 struct Options {
@@ -231,6 +241,23 @@ struct Options {
   /// (`engines()`); choosing it where it is not fails the load.
   enum class Engine { automatic, duktape, spidermonkey };
   Engine engine = Engine::automatic;
+  /// Whose answers a lookup gives. `spec`, the default: this library's own
+  /// (every helper and every reading of an answer as documented here).
+  /// `chromium` and `firefox`: what that browser would do with the script:
+  /// the URL and host it passes to FindProxyForURL (user information and
+  /// fragment removed, paths cut, hosts canonical), the local hosts it sends
+  /// DIRECT without asking the script, its own helpers (`alert`, the IPv6
+  /// `…Ex` helpers in Chromium, its `shExpMatch` and date rules, at most 20
+  /// name lookups a question), and how it reads the answer into the entries
+  /// it would try (`Reply::entries`), DIRECT when it falls back.
+  enum class Profile { spec, chromium, firefox };
+  Profile profile = Profile::spec;
+  /// For a browser profile: its resolver (both families, every address); the
+  /// same rules as `resolver`. Empty: the system's (getaddrinfo, any family).
+  AddressResolver addressResolver;
+  /// For a browser profile: receives the text of each `alert(…)`; empty: it
+  /// goes to `console` as a line.
+  std::function<void(std::string_view text)> alert;
 };
 
 /// A question's whole reply, for programs that show more than the proxy.
@@ -249,6 +276,24 @@ struct Reply {
   /// For a `failure` that is an error the script threw: the line of the
   /// script where the error was made, when the engine tells it.
   std::optional<long> failureLine;
+  /// In a browser profile (`Options::profile`): the entries the browser
+  /// would try, in order: "DIRECT", or "<scheme>://<host>:<port>" with the
+  /// scheme http, https, socks4 or socks5 (an IPv6 host in brackets); just
+  /// "DIRECT" when it falls back to a direct connection. `proxy` is the
+  /// first of them as a map (empty for DIRECT), and `error` says why it fell
+  /// back, when it did. Nothing in the default profile, whose entries are
+  /// those `parsePacValue` reads from `answer`.
+  std::optional<std::vector<std::string>> entries;
+  /// In a browser profile: the URL and the host the browser passed to
+  /// FindProxyForURL; nothing when the script was not asked.
+  struct Query {
+    std::string url;
+    std::string host;
+  };
+  std::optional<Query> query;
+  /// In a browser profile: the rule by which the browser sent the host
+  /// DIRECT without asking the script ("localhost", "127.0.0.0/8", …).
+  std::optional<std::string> bypass;
 };
 
 /// How `Script::load` went, beside its outcome.

@@ -68,7 +68,17 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
   json::appendString(out, reply.answer);
   out += R"(,"Entries":[)";
   bool first = true;
-  for (brisling::detail::Entries entries(reply.answer);
+  if (reply.entries) {
+    // A browser profile's: the entries that browser would try.
+    for (const std::string& entry : *reply.entries) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      json::appendString(out, entry);
+    }
+  }
+  for (brisling::detail::Entries entries(reply.entries ? std::string_view() : reply.answer);
        const std::optional<brisling::detail::Entry> entry = entries.next();) {
     if (!first) {
       out.push_back(',');

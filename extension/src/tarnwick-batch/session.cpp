@@ -86,20 +86,42 @@ std::string loadItem(const brisling::LoadReport& load) {
   return out.finish().value;
 }
 
+/// What a browser profile passed to the script: {"Query":["<url>","<host>"]}.
+std::string queryItem(const brisling::Reply::Query& query) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Query");
+  out.beginArray();
+  out.string(query.url);
+  out.string(query.host);
+  out.endArray();
+  out.endObject();
+  return out.finish().value;
+}
+
 }  // namespace
 
 Session::Session(SessionSettings settings)
-    : trace_(std::make_shared<Trace>()), traced_(settings.trace) {
+    : trace_(std::make_shared<Trace>()),
+      traced_(settings.trace),
+      browser_(settings.options.profile != brisling::Options::Profile::spec) {
   brisling::Options& world = settings.options;
-  world.console = [trace = trace_, traced = traced_,
-                   sink = std::move(settings.console)](std::string_view line) {
-    if (sink) {
-      sink(line);
-    }
-    if (traced) {
-      trace->add(textItem("Console", line));
-    }
+  // Console lines and alerts go the same way, each under its own name in a trace.
+  const auto written = [trace = trace_, traced = traced_,
+                        sink = std::move(settings.console)](std::string_view key) {
+    return [trace, traced, sink, key](std::string_view line) {
+      if (sink) {
+        sink(line);
+      }
+      if (traced) {
+        trace->add(textItem(key, line));
+      }
+    };
   };
+  world.console = written("Console");
+  if (browser_) {
+    world.alert = written("Alert");
+  }
   if (traced_) {
     world.trace = [trace = trace_](const brisling::TraceCall& call) { trace->add(callItem(call)); };
   } else {
@@ -125,6 +147,13 @@ brisling::Reply Session::ask(const std::string& url, std::vector<std::string>* t
     if (!loadTold_ || loadError_) {
       items.insert(items.begin(), loadItem(load_));
       loadTold_ = true;
+    }
+    // A browser profile's first item says what the script was asked, or by
+    // which rule it was not.
+    if (reply.query) {
+      items.insert(items.begin(), queryItem(*reply.query));
+    } else if (reply.bypass) {
+      items.insert(items.begin(), textItem("Bypass", *reply.bypass));
     }
     if (trace != nullptr) {
       *trace = std::move(items);
@@ -158,6 +187,9 @@ void Session::answerTooLong(std::string_view start, std::string& out) {
   brisling::Reply reply;
   reply.error = brisling::Error(std::string(kLineTooLong));
   reply.failure = kLineTooLong;
+  if (browser_) {
+    reply.entries.emplace(1, "DIRECT");
+  }
   const std::vector<std::string> none;
   reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
 }
@@ -181,6 +213,9 @@ brisling::Reply Session::loadFailure(const std::string& url) const {
     reply.error = brisling::Error(text);
     reply.failure = text;
     reply.failureLine = load_.failureLine;
+  }
+  if (browser_) {
+    reply.entries.emplace(1, "DIRECT");  // a browser whose script failed goes direct
   }
   return reply;
 }

@@ -3,6 +3,7 @@
 // Python module takes them from its callers; both give the same lines.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,19 +25,37 @@ inline constexpr std::size_t kMaxLine = std::size_t{2} << 20U;
 inline constexpr std::size_t kShownPrefix = 256;
 inline constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB (2097152 bytes)";
 
+/// The most a question's trace holds, in bytes of its items: a script that
+/// writes console lines in a loop until its time is up would otherwise fill
+/// memory (and its report line) with them.
+inline constexpr std::size_t kMaxTraceBytes = std::size_t{8} << 20U;
+
 /// What the script did during the current question: its helper calls and
 /// console lines as JSON values, in order. The engine's thread adds to it
-/// while the asking thread waits for the question.
+/// while the asking thread waits for the question. Past kMaxTraceBytes the
+/// items are counted, not kept, and {"Dropped":<count>} ends the list.
 struct Trace {
   std::mutex mutex;
   std::vector<std::string> items;
+  std::size_t bytes = 0;
+  std::size_t dropped = 0;
 
   void add(std::string item) {
     const std::lock_guard<std::mutex> lock(mutex);
+    if (dropped > 0 || bytes + item.size() > kMaxTraceBytes) {
+      ++dropped;
+      return;
+    }
+    bytes += item.size();
     items.push_back(std::move(item));
   }
   std::vector<std::string> take() {
     const std::lock_guard<std::mutex> lock(mutex);
+    if (dropped > 0) {
+      items.push_back(R"({"Dropped":)" + std::to_string(dropped) + "}");
+    }
+    bytes = 0;
+    dropped = 0;
     return std::exchange(items, {});
   }
 };
@@ -83,6 +102,7 @@ class Session {
 
   std::shared_ptr<Trace> trace_;
   bool traced_;
+  bool browser_;  // a browser profile: entries and queries as that browser's
   brisling::LoadReport load_;
   bool loadTold_ = false;
   brisling::Script script_;

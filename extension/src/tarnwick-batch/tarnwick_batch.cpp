@@ -2,10 +2,13 @@
 // per line and writes one line of JSON per URL (JSON Lines), in input order;
 // options make the script's world hermetic (its address, its names, its
 // clock) and show every helper call it makes.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,6 +74,7 @@ struct Settings {
   std::string now;
   std::string timeout;
   std::string engine;
+  std::string profile;
   bool resolveOnly = false;
   bool trace = false;
   bool version = false;
@@ -110,10 +114,29 @@ std::string notIpv4(std::string_view address) {
   return reason;
 }
 
-/// The names of a -resolve list and what they resolve to (nothing: they do not).
-using Answers = std::map<std::string, std::optional<std::string>, std::less<>>;
+/// The IPv6 address `text` in its canonical text form; nothing when it is none.
+std::optional<std::string> canonicalIpv6(std::string_view text) {
+  if (text.find(':') == std::string_view::npos || text.size() >= INET6_ADDRSTRLEN) {
+    return std::nullopt;
+  }
+  const std::string terminated(text);
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, terminated.c_str(), &address) != 1) {
+    return std::nullopt;
+  }
+  std::array<char, INET6_ADDRSTRLEN> written{};
+  if (::inet_ntop(AF_INET6, &address, written.data(), written.size()) == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(written.data());
+}
 
-/// Reads `name=address,name=address…`; the reason when a pair is malformed.
+/// The names of a -resolve list and the addresses each resolves to, in
+/// order (none: it does not resolve).
+using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+/// Reads `name=address,name=address…`, where an address may be several
+/// joined by `+`, IPv4 or IPv6; the reason when a pair is malformed.
 std::optional<std::string> readAnswers(std::string_view list, Answers* answers) {
   if (list.empty()) {
     return std::nullopt;
@@ -128,13 +151,30 @@ std::optional<std::string> readAnswers(std::string_view list, Answers* answers) 
       reason += " is not name=address";
       return reason;
     }
-    const std::string_view address = pair.substr(equals + 1);
-    if (!address.empty() && !isDottedIpv4(address)) {
-      return notIpv4(address);
+    std::string_view addresses = pair.substr(equals + 1);
+    std::vector<std::string> found;
+    while (!addresses.empty()) {
+      const std::size_t plus = addresses.find('+');
+      const std::string_view address = addresses.substr(0, plus);
+      if (isDottedIpv4(address)) {
+        found.emplace_back(address);
+      } else if (std::optional<std::string> v6 = canonicalIpv6(address)) {
+        found.push_back(std::move(*v6));
+      } else {
+        std::string reason = platform::url::quote(address);
+        reason += " is not an IPv4 or IPv6 address";
+        return reason;
+      }
+      if (plus == std::string_view::npos) {
+        break;
+      }
+      addresses.remove_prefix(plus + 1);
+      if (addresses.empty()) {
+        return std::string("an address list ends with +");
+      }
     }
     if (answers != nullptr) {
-      (*answers)[std::string(pair.substr(0, equals))] =
-          address.empty() ? std::nullopt : std::optional<std::string>(address);
+      (*answers)[std::string(pair.substr(0, equals))] = std::move(found);
     }
     if (comma == std::string_view::npos) {
       return std::nullopt;
@@ -172,6 +212,13 @@ std::optional<std::string> checkTimeout(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<std::string> checkProfile(std::string_view value) {
+  if (value == "spec" || value == "chromium" || value == "firefox") {
+    return std::nullopt;
+  }
+  return std::string("not one of spec, chromium and firefox");
+}
+
 std::optional<std::string> checkEngine(std::string_view value) {
   if (value == "auto" || value == "duktape" || value == "spidermonkey") {
     return std::nullopt;
@@ -194,8 +241,8 @@ Settings initCliInterface(int argc, char** argv) {
                         "IPv4 address that myIpAddress() returns (dotted, such as 10.0.0.5)",
                         checkMyIp);
   options.defineChecked("resolve", &settings.resolve, "", "list",
-                        "Names the resolver answers: name=address,… (an empty address: "
-                        "does not resolve)",
+                        "Names the resolver answers: name=address,…, several addresses "
+                        "joined by + (an empty address: does not resolve)",
                         checkResolve);
   options.defineBool("resolveOnly", &settings.resolveOnly, false,
                      "Resolve only the names of -resolve; ask no name server");
@@ -208,6 +255,8 @@ Settings initCliInterface(int argc, char** argv) {
   options.defineChecked("engine", &settings.engine, "auto", "name",
                         "The engine that runs the script: auto, duktape or spidermonkey",
                         checkEngine);
+  options.defineChecked("profile", &settings.profile, "spec", "name",
+                        "Answer as spec (the default), chromium or firefox would", checkProfile);
   options.defineBool("trace", &settings.trace, false,
                      "Add each question's helper calls and console lines to its report");
   options.defineBool("version", &settings.version, false, "Print the version and exit");
@@ -250,6 +299,11 @@ brisling::Options scriptOptions(const Settings& settings) {
   } else if (settings.engine == "spidermonkey") {
     world.engine = brisling::Options::Engine::spidermonkey;
   }
+  if (settings.profile == "chromium") {
+    world.profile = brisling::Options::Profile::chromium;
+  } else if (settings.profile == "firefox") {
+    world.profile = brisling::Options::Profile::firefox;
+  }
   if (!settings.myIp.empty()) {
     world.myIpAddress = settings.myIp;
   }
@@ -265,9 +319,22 @@ brisling::Options scriptOptions(const Settings& settings) {
     world.resolver = [answers, only = settings.resolveOnly,
                       system = brisling::systemResolver()](const std::string& name) {
       if (const auto found = answers->find(name); found != answers->end()) {
-        return found->second;
+        // The first IPv4 address of the list.
+        for (const std::string& address : found->second) {
+          if (address.find(':') == std::string::npos) {
+            return std::optional<std::string>(address);
+          }
+        }
+        return std::optional<std::string>();
       }
       return only ? std::nullopt : system(name);
+    };
+    world.addressResolver = [answers, only = settings.resolveOnly,
+                             system = brisling::systemAddressResolver()](const std::string& name) {
+      if (const auto found = answers->find(name); found != answers->end()) {
+        return found->second;
+      }
+      return only ? std::vector<std::string>() : system(name);
     };
   }
   return options;

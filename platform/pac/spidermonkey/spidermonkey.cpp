@@ -37,6 +37,8 @@
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/RealmOptions.h>
+#include <js/RegExp.h>
+#include <js/RegExpFlags.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
@@ -68,6 +70,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -318,6 +321,16 @@ tarnwick_text textOf(const std::string& text) { return tarnwick_text{text.data()
 
 void dropWarning(JSContext* /*cx*/, JSErrorReport* /*report*/) {}
 
+// A TypeError whose message is the one argument given.
+const JSErrorFormatString kTypeErrorFormat = {"TypeError", "{0}", 1, JSEXN_TYPEERR};
+const JSErrorFormatString* typeErrorFormat(void* /*data*/, unsigned /*number*/) {
+  return &kTypeErrorFormat;
+}
+
+// The most regular expressions of TARNWICK_VALUE_REGEXP kept; past it, they
+// are dropped and made anew.
+constexpr std::size_t kMostRegExps = 1024;
+
 class Engine {
  public:
   Engine(const tarnwick_host* host, const tarnwick_native* natives, std::size_t count,
@@ -327,6 +340,7 @@ class Engine {
         nativeCount_(count),
         budget_(options.memory_budget),
         stackBytes_(options.stack_bytes),
+        stringAnswers_(options.string_answers != 0),
         account_(options.memory_budget, &Engine::memoryNotice, this) {}
 
   Engine(const Engine&) = delete;
@@ -374,6 +388,8 @@ class Engine {
                                   JS::GCReason /*reason*/) {
     of(cx)->account_.collecting(progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START);
   }
+  // A native's entry; a typed one's (see tarnwick_native) has its own.
+  template <bool kTyped>
   static bool callNative(JSContext* cx, unsigned argc, JS::Value* vp);
 
   bool stackQuota(std::size_t& quota, std::string& why) const;
@@ -383,10 +399,18 @@ class Engine {
   // and elements live in the C heap.
   [[nodiscard]] std::size_t collectedLimit() const { return budget_ / 4 * 3; }
   bool defineNatives();
-  bool keepGoing();
+  // Inlined: asked before every native.
+  __attribute__((always_inline)) bool keepGoing();
   bool memoryWithinBudget();
   void stopWith(Stop stop);
+  template <bool kTyped>
   bool callHost(int index, const JS::CallArgs& args);
+  // Out of line, for the browser profiles' natives alone: the common path
+  // of every other native stays as short as it was.
+  __attribute__((noinline)) bool browserResult(int index, const JS::CallArgs& args,
+                                               const tarnwick_value& result);
+  bool testRegExp(tarnwick_text source, const std::string& subject, bool& matched);
+  bool toUtf16(const std::string& text, std::u16string& out);
   bool toText(JS::HandleValue value, std::string& out);
   bool stringToText(JSString* string, std::string& out);
 
@@ -404,6 +428,7 @@ class Engine {
   std::size_t nativeCount_;
   std::size_t budget_;
   std::size_t stackBytes_;
+  bool stringAnswers_;
   Account account_;
 
   std::atomic<JSContext*> cx_{nullptr};
@@ -429,6 +454,11 @@ class Engine {
   std::deque<std::vector<std::string>> arguments_;
   std::deque<std::vector<tarnwick_text>> argumentTexts_;
   std::size_t nativeDepth_ = 0;
+
+  // The regular expressions of TARNWICK_VALUE_REGEXP, by source, and the
+  // UTF-16 of a source or a subject.
+  std::unordered_map<std::string, std::unique_ptr<JS::PersistentRootedObject>> regexps_;
+  std::u16string utf16_;
 };
 
 // While an engine works on its thread: what the library allocates there is
@@ -607,6 +637,7 @@ void Engine::close() noexcept {
   }
   const Charging charging(&account_);
   account_.unbound();
+  regexps_.clear();
   global_.reset();
   cx_.store(nullptr);  // nothing asks for its interrupt check any more
   JS_DestroyContext(cx);
@@ -649,7 +680,8 @@ bool Engine::defineNatives() {
       return false;
     }
     JSFunction* function = js::NewFunctionByIdWithReserved(
-        cx, &Engine::callNative, static_cast<unsigned>(std::max(native.length, 0)), 0, id);
+        cx, native.typed != 0 ? &Engine::callNative<true> : &Engine::callNative<false>,
+        static_cast<unsigned>(std::max(native.length, 0)), 0, id);
     if (function == nullptr) {
       return false;
     }
@@ -677,7 +709,7 @@ void Engine::stopWith(Stop stop) {
 }
 
 // Asked at each of the library's interrupt checks and before each native.
-bool Engine::keepGoing() {
+inline bool Engine::keepGoing() {
   if (stop_ != Stop::kNone) {
     return false;
   }
@@ -766,12 +798,13 @@ void Engine::onCollection(JSContext* cx, JSGCStatus status, JS::GCReason /*reaso
 // ---------------------------------------------------------------------------
 // Natives.
 
+template <bool kTyped>
 bool Engine::callNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   const JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   Engine* engine = of(cx);
   const JS::Value& index = js::GetFunctionNativeReserved(&args.callee(), 0);
   try {
-    return engine->callHost(index.toInt32(), args);
+    return engine->callHost<kTyped>(index.toInt32(), args);
   } catch (...) {
     engine->fault_ = "the engine ran out of memory of its own";
     engine->stopWith(Stop::kFault);
@@ -779,6 +812,7 @@ bool Engine::callNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
 }
 
+template <bool kTyped>
 bool Engine::callHost(int index, const JS::CallArgs& args) {
   if (!keepGoing()) {
     return false;
@@ -804,17 +838,47 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
     texts.resize(count);
   }
   views.resize(count);
-  for (unsigned i = 0; i < count; ++i) {
-    if (!toText(args.get(i), texts[i])) {
-      return false;
-    }
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    views[i] = textOf(texts[i]);
-  }
   tarnwick_value result{};
   tarnwick_text fault{};
-  if (host_->call(host_->data, index, views.data(), views.size(), &result, &fault) != 0) {
+  int failed = 0;
+  if constexpr (kTyped) {
+    // Only a string primitive is converted; the host is told which are.
+    constexpr unsigned kBits = 64;
+    std::uint64_t strings = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (!args.get(i).isString()) {
+        texts[i].clear();
+        continue;
+      }
+      if (i < kBits) {
+        strings |= std::uint64_t{1} << i;
+      }
+      if (!toText(args.get(i), texts[i])) {
+        return false;
+      }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      views[i] = textOf(texts[i]);
+    }
+    if (host_->call_typed == nullptr) {
+      fault_ = "the host takes no typed native";
+      stopWith(Stop::kFault);
+      return false;
+    }
+    failed =
+        host_->call_typed(host_->data, index, views.data(), views.size(), strings, &result, &fault);
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!toText(args.get(i), texts[i])) {
+        return false;
+      }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      views[i] = textOf(texts[i]);
+    }
+    failed = host_->call(host_->data, index, views.data(), views.size(), &result, &fault);
+  }
+  if (failed != 0) {
     fault_.assign(fault.data != nullptr ? fault.data : "", fault.data != nullptr ? fault.size : 0);
     stopWith(Stop::kFault);
     return false;
@@ -839,10 +903,106 @@ bool Engine::callHost(int index, const JS::CallArgs& args) {
       return true;
     }
     default:
+      return browserResult(index, args, result);
+  }
+}
+
+// The results only a browser profile's natives give, out of the common way.
+bool Engine::browserResult(int index, const JS::CallArgs& args, const tarnwick_value& result) {
+  JSContext* cx = cx_.load();
+  // The texts of this native's arguments, the innermost on the stack.
+  const std::vector<std::string>& texts = arguments_[nativeDepth_ - 1];
+  const unsigned length =
+      natives_[index].length < 0 ? args.length() : static_cast<unsigned>(natives_[index].length);
+  const std::string* first = length > 0 ? &texts[0] : nullptr;
+  switch (result.kind) {
+    case TARNWICK_VALUE_NULL:
+      args.rval().setNull();
+      return true;
+    case TARNWICK_VALUE_TYPE_ERROR: {
+      const std::string message(result.text.data != nullptr ? result.text.data : "",
+                                result.text.size);
+      JS_ReportErrorNumberUTF8(cx, typeErrorFormat, nullptr, 0, message.c_str());
+      return false;
+    }
+    case TARNWICK_VALUE_THROWN: {
+      JSString* text = JS_NewStringCopyUTF8N(
+          cx, JS::UTF8Chars(result.text.data != nullptr ? result.text.data : "", result.text.size));
+      if (text == nullptr) {
+        return false;
+      }
+      JS::RootedValue thrown(cx, JS::StringValue(text));
+      JS_SetPendingException(cx, thrown);
+      return false;
+    }
+    case TARNWICK_VALUE_REGEXP: {
+      bool matched = false;
+      if (!testRegExp(result.text, first != nullptr ? *first : std::string("undefined"), matched)) {
+        return false;
+      }
+      tarnwick_text fault{};
+      if (host_->regexp_tested != nullptr &&
+          host_->regexp_tested(host_->data, index, matched ? 1 : 0, &fault) != 0) {
+        fault_.assign(fault.data != nullptr ? fault.data : "",
+                      fault.data != nullptr ? fault.size : 0);
+        stopWith(Stop::kFault);
+        return false;
+      }
+      args.rval().setBoolean(matched);
+      return true;
+    }
+    default:
       fault_ = "the host gave a value of unknown kind " + std::to_string(result.kind);
       stopWith(Stop::kFault);
       return false;
   }
+}
+
+// Makes (or finds) the regular expression of `source` and tests `subject`
+// with it. False with the script's exception pending (a SyntaxError of the
+// source), or the script stopped.
+bool Engine::testRegExp(tarnwick_text source, const std::string& subject, bool& matched) {
+  JSContext* cx = cx_.load();
+  std::string key(source.data != nullptr ? source.data : "", source.size);
+  JS::RootedObject regexp(cx);
+  if (const auto found = regexps_.find(key); found != regexps_.end()) {
+    regexp = *found->second;
+  } else {
+    if (!toUtf16(key, utf16_)) {
+      return false;
+    }
+    regexp = JS::NewUCRegExpObject(cx, utf16_.data(), utf16_.size(),
+                                   JS::RegExpFlags(JS::RegExpFlag::NoFlags));
+    if (regexp == nullptr) {
+      return false;
+    }
+    if (regexps_.size() >= kMostRegExps) {
+      regexps_.clear();
+    }
+    regexps_.emplace(std::move(key), std::make_unique<JS::PersistentRootedObject>(cx, regexp));
+  }
+  if (!toUtf16(subject, utf16_)) {
+    return false;
+  }
+  std::size_t index = 0;
+  JS::RootedValue result(cx);
+  if (!JS::ExecuteRegExpNoStatics(cx, regexp, utf16_.data(), utf16_.size(), &index, true,
+                                  &result)) {
+    return false;
+  }
+  matched = result.isTrue();
+  return true;
+}
+
+bool Engine::toUtf16(const std::string& text, std::u16string& out) {
+  JSContext* cx = cx_.load();
+  JS::RootedString string(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+  if (string == nullptr) {
+    return false;
+  }
+  const std::size_t length = JS_GetStringLength(string);
+  out.resize(length);
+  return JS::CopyStringChars(cx, out.data(), string, length);
 }
 
 // ToString, then UTF-8 (a lone surrogate as U+FFFD). False with the script's
@@ -1224,6 +1384,10 @@ int Engine::query(tarnwick_text url, tarnwick_text host, tarnwick_outcome& outco
     JS::RootedValue result(cx);
     if (!JS::Call(cx, JS::UndefinedHandleValue, function, arguments, &result)) {
       return finish(outcome, false, false);
+    }
+    if (stringAnswers_ && !result.isString()) {
+      outcome.entry_point = 3;
+      return finish(outcome, true, false);
     }
     if (!toText(result, answer_)) {
       answer_.clear();

@@ -44,6 +44,10 @@ enum class EngineChoice {
   spidermonkey,
 };
 
+/// Which environment a script runs in: the default one, or one that answers
+/// as the browser named does (its helpers, their types and their failures).
+enum class Profile { spec, chromium, firefox };
+
 /// Seconds since the Unix epoch.
 using Clock = std::function<std::int64_t()>;
 /// The first IPv4 address of `name` in dotted form, or nothing when it does not resolve.
@@ -52,6 +56,17 @@ using Resolver = std::function<std::optional<std::string>(const std::string& nam
 using HostNameSource = std::function<std::optional<std::string>()>;
 /// Receives each line a script writes through `console`, without its line feed.
 using ConsoleSink = std::function<void(std::string_view line)>;
+/// Every address of a name, IPv4 and IPv6, in the resolver's order, dotted or in IPv6 text; empty
+/// when it does not resolve.
+using AddressResolver = std::function<std::vector<std::string>(const std::string& name)>;
+/// Receives the text of each alert(…) (ToString of its argument).
+using AlertSink = std::function<void(std::string_view text)>;
+/// Where the browser profiles' myIpAddress probes: UDP sockets connected (nothing sent) to these
+/// addresses, port 80.
+struct AddressProbe {
+  std::vector<std::string> publicTargets;
+  std::vector<std::string> privateTargets;
+};
 
 /// A value a helper was given or gave back, as a trace shows it.
 struct TraceValue {
@@ -99,9 +114,23 @@ struct Options {
   ConsoleSink console;
   /// When set, receives every helper call; tracing costs nothing when empty.
   TraceSink trace;
-  /// When set, what `myIpAddress()` returns, without reading the host name
-  /// or resolving it.
+  /// When set, what `myIpAddress()` (and a browser profile's
+  /// `myIpAddressEx()`) returns, without reading the host name or resolving
+  /// it.
   std::optional<std::string> myIpAddress;
+  /// The environment: the default one, or a browser's. A browser profile's
+  /// FindProxyForURL must return a string.
+  Profile profile = Profile::spec;
+  /// Browser profiles: every address of a name. Empty: `resolver`'s address
+  /// alone when `resolver` is set, else getaddrinfo with any family, in its
+  /// order, duplicates dropped. Called as `resolver` is (see above).
+  AddressResolver addressResolver;
+  /// Browser profiles: receives alert(…)'s texts. Empty: each goes to
+  /// `console` as a line.
+  AlertSink alert;
+  /// Browser profiles: where myIpAddress probes. Empty: the browser's own
+  /// targets.
+  std::optional<AddressProbe> probe;
   /// The wall time that loading and the query get together, counted from
   /// the start of the first load (or of the query, when nothing was loaded).
   std::chrono::milliseconds scriptTime = kDefaultScriptTime;

@@ -99,7 +99,10 @@ class Evaluator {
   [[nodiscard]] MaybeFailure loadScript(std::string source);
 
   /// Calls FindProxyForURL(url, host) and converts its result to a string with
-  /// the language's own conversion. Every failure has kind `query` (or `fault`).
+  /// the language's own conversion; in a browser profile (Options::profile)
+  /// the result must be a string already, and any other value fails with
+  /// "FindProxyForURL did not return a string". Every failure has kind
+  /// `query` (or `fault`).
   [[nodiscard]] Outcome<std::string, Failure> query(std::string_view url, std::string_view host);
 
   /// Starts the script's time now, unless a call started it before: what

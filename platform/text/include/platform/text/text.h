@@ -98,6 +98,14 @@ enum class GeneralCategory : std::uint8_t {
 /// i, are "DIRECT").
 [[nodiscard]] bool upperIs(std::string_view s, std::string_view upper) noexcept;
 
+/// The host name `host` as it is written for the name system when it holds
+/// characters outside ASCII (IDNA): mapped by Unicode's compatibility case
+/// folding (NFKC_Casefold, which lowers ASCII too), the ideographic full
+/// stops made `.`, and each label that is not ASCII then written as "xn--"
+/// and its Punycode. Nothing for invalid UTF-8, a NUL byte, or a label that
+/// maps to nothing.
+[[nodiscard]] std::optional<std::string> idnaToAscii(std::string_view host);
+
 /// `s` with the ASCII letters A to Z lowered; every other byte stays.
 [[nodiscard]] std::string toLowerAscii(std::string_view s);
 

@@ -16,6 +16,7 @@
 #define TARNWICK_PAC_SPIDERMONKEY_ENGINE_MODULE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -23,7 +24,7 @@ extern "C" {
 /* NOLINTBEGIN(readability-identifier-naming,modernize-use-using) */
 
 /* Raised whenever anything below changes shape or meaning. */
-#define TARNWICK_ENGINE_MODULE_ABI 2
+#define TARNWICK_ENGINE_MODULE_ABI 3
 
 /* UTF-8 text, not terminated. Texts the host hands over are valid UTF-8;
  * texts the engine hands back must be too (a lone surrogate as U+FFFD). */
@@ -37,7 +38,19 @@ typedef enum tarnwick_value_kind {
   TARNWICK_VALUE_UNDEFINED = 0,
   TARNWICK_VALUE_BOOLEAN = 1,
   TARNWICK_VALUE_NUMBER = 2,
-  TARNWICK_VALUE_TEXT = 3
+  TARNWICK_VALUE_TEXT = 3,
+  TARNWICK_VALUE_NULL = 4,
+  /* The engine throws a TypeError of its own whose message is `text`. */
+  TARNWICK_VALUE_TYPE_ERROR = 5,
+  /* The engine throws `text` as a string value. */
+  TARNWICK_VALUE_THROWN = 6,
+  /* The engine makes a regular expression of the source `text` (no flags),
+   * as the realm's own RegExp constructor does whatever the script did to
+   * the global `RegExp`, and tests the text of argument 0 with it; the
+   * script gets the truth value, and the host's `regexp_tested` hears of it.
+   * A source that does not compile throws the engine's SyntaxError to the
+   * script. The engine may keep what it made of a source for later calls. */
+  TARNWICK_VALUE_REGEXP = 7
 } tarnwick_value_kind;
 
 typedef struct tarnwick_value {
@@ -61,6 +74,10 @@ typedef struct tarnwick_native {
   const char* object;
   const char* name;
   int length;
+  /* Non-zero: the native reads only arguments that are string primitives.
+   * Those that are not are not converted (the host gets the empty text for
+   * each), and the host's `call_typed` is called, told which are. */
+  int typed;
 } tarnwick_native;
 
 /* What the host gives the engine. */
@@ -70,13 +87,23 @@ typedef struct tarnwick_host {
    * arguments as its `length` says (see tarnwick_native), each
    * converted by ToString in order, first to last, before the call (a
    * conversion that throws raises the script's own error and the host is not
-   * called). Returns 0 with `*result` set; any other value is a fault of the
-   * host, explained by `*fault`: the engine then stops the script at once,
+   * called). Returns 0 with `*result` set; any other value is a
+   * fault of the host, explained by `*fault`: the engine then stops the script at once,
    * uncatchably, and the load or query reports TARNWICK_STATUS_FAULT with
    * that text. Before converting, the engine asks `time_is_up`: once the
    * time is up, no native runs (the script is stopped as by the interrupt). */
   int (*call)(void* data, int index, const tarnwick_text* arguments, size_t count,
               tarnwick_value* result, tarnwick_text* fault);
+  /* For a typed native (see tarnwick_native), in place of `call`; may be NULL
+   * when there is none. As `call`, and `strings` has bit i set when argument
+   * i (below 64) is a string primitive. */
+  int (*call_typed)(void* data, int index, const tarnwick_text* arguments, size_t count,
+                    uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
+  /* May be NULL when no native gives TARNWICK_VALUE_REGEXP. After native
+   * `index` gave it and the test ran: `matched` is its truth value (1 or 0),
+   * and the call's argument texts are still those it was given. Returns 0;
+   * any other value is a fault, as for `call`. */
+  int (*regexp_tested)(void* data, int index, int matched, tarnwick_text* fault);
   /* Non-zero once the script's time is up; asked by the interrupt callback
    * and before each native. */
   int (*time_is_up)(void* data);
@@ -94,6 +121,9 @@ typedef struct tarnwick_engine_options {
    * the engine's own RangeError ("too much recursion"), thrown to the
    * script, well before the end of it. */
   size_t stack_bytes;
+  /* Non-zero: FindProxyForURL must return a string primitive (see
+   * `entry_point`). */
+  int string_answers;
 } tarnwick_engine_options;
 
 typedef enum tarnwick_status {
@@ -131,7 +161,9 @@ typedef struct tarnwick_outcome {
   long line;
   /* Query, status OK: 0 when FindProxyForURL was called and `answer` is its
    * result converted by ToString; 1 when there is no global FindProxyForURL;
-   * 2 when it is there but not callable (nothing is called then). */
+   * 2 when it is there but not callable (nothing is called then); 3 when
+   * `string_answers` was asked for and the result is not a string (it is
+   * not converted). */
   int entry_point;
   tarnwick_text answer;
 } tarnwick_outcome;
