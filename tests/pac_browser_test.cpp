@@ -8,7 +8,12 @@
 #include <new>
 #include <optional>
 #include <random>
+// GCC 12 warns, wrongly, of an uninitialised member deep inside <regex>'s
+// automaton when it inlines with the sanitizers on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <span>
 #include <string>
 #include <string_view>
