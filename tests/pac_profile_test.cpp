@@ -147,7 +147,8 @@ const std::vector<Case> kCommon = {
     {"shExpMatch('ab', 'a?')", "boolean:true"},
     // `*` and `?` are the regular expression's `.`: no line terminator, and
     // a character beyond U+FFFF is two of them.
-    {"shExpMatch('ab', 'a*') && shExpMatch('a\\nb', 'a*b')", "boolean:false"},
+    {"shExpMatch('axb', 'a*') && shExpMatch('a\\nb', 'a*b')", "boolean:false"},
+    {"shExpMatch('a.example.com', '*') && shExpMatch('a\\nexample.com', '*')", "boolean:false"},
     {"shExpMatch('a\\u2028b', 'a?b')", "boolean:false"},
     {"shExpMatch('\\ud83d\\ude00', '?' + '?')", "boolean:true"},
     {"shExpMatch('\\ud83d\\ude00', '?')", "boolean:false"},
