@@ -147,7 +147,8 @@ const std::vector<Case> kCommon = {
     {"shExpMatch('ab', 'a?')", "boolean:true"},
     // `*` and `?` are the regular expression's `.`: no line terminator, and
     // a character beyond U+FFFF is two of them.
-    {"shExpMatch('ab', 'a*') && shExpMatch('a\\nb', 'a*b')", "boolean:false"},
+    {"shExpMatch('axb', 'a*') && shExpMatch('a\\nb', 'a*b')", "boolean:false"},
+    {"shExpMatch('a.example.com', '*') && shExpMatch('a\\nexample.com', '*')", "boolean:false"},
     {"shExpMatch('a\\u2028b', 'a?b')", "boolean:false"},
     {"shExpMatch('\\ud83d\\ude00', '?' + '?')", "boolean:true"},
     {"shExpMatch('\\ud83d\\ude00', '?')", "boolean:false"},
@@ -157,6 +158,11 @@ const std::vector<Case> kCommon = {
     {"shExpMatch('cb', '[ab]b')", "boolean:false"},
     {"shExpMatch('aaab', 'a+b')", "boolean:true"},
     {"shExpMatch('x.example.com', '(x|y).example.com')", "boolean:true"},
+    // The syntax anywhere in a long pattern: its first, middle or last eight bytes.
+    {"shExpMatch('www.example.com.org', 'www.exa(m)ple.com.org')", "boolean:true"},
+    {"shExpMatch('www.example.com', 'www.example.co[m]')", "boolean:true"},
+    {"shExpMatch('w.example.com', '^w.example.com')", "boolean:true"},
+    {"shExpMatch('www.example.com', 'www.example.com+')", "boolean:true"},
     {"shExpMatch('z.example.com', '(x|y).example.com')", "boolean:false"},
     {"shExpMatch('bb', '[ab]b') && shExpMatch('cb', '[ab]b')", "boolean:false"},
     {"shExpMatch('a', '(')", "threw SyntaxError"},

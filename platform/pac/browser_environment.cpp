@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,29 +333,100 @@ constexpr std::array<bool, 256> kNotPlainGlob = [] {
   return table;
 }();
 
-// Every byte looked at, four at a time into four flags: no branch to
-// mispredict, no chain of dependent steps. A script may ask this thousands
-// of times a question.
-bool plainAsciiGlob(std::string_view pattern) {
-  const std::size_t size = pattern.size();
-  std::array<bool, 4> notPlain{};
-  std::size_t i = 0;
-  for (; i + notPlain.size() <= size; i += notPlain.size()) {
-    for (std::size_t lane = 0; lane < notPlain.size(); ++lane) {
-      notPlain[lane] |= kNotPlainGlob[static_cast<unsigned char>(pattern[i + lane])];
+// Eight bytes at a time, as one 64-bit word: bit 7 of each byte set when
+// that byte is beyond ASCII or in one of the ranges that hold the syntax of
+// regular expressions ($ % & ' ( ) + [ ] ^ { | } ~, DEL and the backslash;
+// `*` excepted).
+// More than the syntax itself is caught (% & ' ~ DEL), never less: a word
+// with a byte caught is looked at again byte by byte. On bytes of 7 bits,
+// adding 0x80 - c to each sets its bit 7 exactly when the byte is at least
+// c, without a carry into the next byte.
+constexpr std::uint64_t kEachByte = 0x0101010101010101U;
+constexpr std::uint64_t kBit7 = 0x8080808080808080U;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+
+constexpr std::uint64_t atLeast(std::uint64_t low7, unsigned c) {
+  return (low7 + kEachByte * (0x80U - c)) & kBit7;
+}
+
+constexpr std::uint64_t caught(std::uint64_t word) {
+  const std::uint64_t low7 = word & kLow7;
+  const std::uint64_t dollarToPlus = atLeast(low7, '$') & ~atLeast(low7, ',');
+  const std::uint64_t star = atLeast(low7, '*') & ~atLeast(low7, '+');
+  const std::uint64_t brackets = atLeast(low7, '[') & ~atLeast(low7, '_');
+  const std::uint64_t braces = atLeast(low7, '{');
+  return ((dollarToPlus & ~star) | brackets | braces | word) & kBit7;
+}
+
+// Every byte of the syntax is caught, and none of what host patterns hold.
+constexpr bool catchesExactly() {
+  for (unsigned c = 0; c < 0x80U; ++c) {
+    const bool syntax =
+        std::string_view("\\^$+()[]{}|").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool host =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view(".-_*?:/=").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool isCaught = caught(kEachByte * c) != 0;
+    if ((syntax && !isCaught) || (host && isCaught)) {
+      return false;
     }
   }
-  for (; i < size; ++i) {
-    notPlain[0] |= kNotPlainGlob[static_cast<unsigned char>(pattern[i])];
+  return caught(kEachByte * 0x80U) != 0 && caught(kEachByte * 0xffU) != 0;
+}
+static_assert(catchesExactly());
+
+std::uint64_t wordAt(std::string_view text, std::size_t at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, kWord);
+  return word;
+}
+
+// Byte by byte, exactly.
+bool plainAsciiGlobBytes(std::string_view pattern) {
+  bool notPlain = false;
+  for (const char c : pattern) {
+    notPlain |= kNotPlainGlob[static_cast<unsigned char>(c)];
   }
-  return !(notPlain[0] || notPlain[1] || notPlain[2] || notPlain[3]);
+  return !notPlain;
+}
+
+// A script may ask this thousands of times a question: whole words first,
+// the last one overlapping the one before when the length is no multiple of
+// eight, then bytes for a pattern shorter than a word or a word caught.
+bool plainAsciiGlob(std::string_view pattern) {
+  const std::size_t size = pattern.size();
+  if (size < kWord) {
+    return plainAsciiGlobBytes(pattern);
+  }
+  std::uint64_t any = caught(wordAt(pattern, size - kWord));
+  for (std::size_t at = 0; at + kWord < size; at += kWord) {
+    any |= caught(wordAt(pattern, at));
+  }
+  return any == 0 || plainAsciiGlobBytes(pattern);
+}
+
+// Whether two texts are the same, a word at a time.
+bool sameText(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) {
+    return false;
+  }
+  if (size < kWord) {
+    return a == b;
+  }
+  std::uint64_t differ = wordAt(a, size - kWord) ^ wordAt(b, size - kWord);
+  for (std::size_t at = 0; at + kWord < size; at += kWord) {
+    differ |= wordAt(a, at) ^ wordAt(b, at);
+  }
+  return differ == 0;
 }
 
 // ASCII without a line terminator. A script asks about the same host over
 // and over: the last text that passed is kept, and comparing with it is
 // cheaper than looking at each byte again.
 bool plainAsciiSubject(World& world, std::string_view text) {
-  if (text == world.plainSubject) {
+  if (sameText(text, world.plainSubject)) {
     return true;
   }
   constexpr unsigned char kFirstNonAscii = 0x80;
