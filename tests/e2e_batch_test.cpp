@@ -11,6 +11,7 @@
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/sanitizers.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -282,7 +283,9 @@ TEST(Batch, AQuestionsTraceIsBounded) {
     EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time (2s)"}]})x"))
         << report.substr(report.size() - 200);
   }
-  EXPECT_LT(ran.peakResidentBytes, 200LL << 20U);
+  if (!testing_support::kSanitized) {  // the sanitizers keep freed memory a while
+    EXPECT_LT(ran.peakResidentBytes, 200LL << 20U);
+  }
 }
 
 TEST(Batch, ConsoleLinesNeverReachStandardOutput) {
