@@ -546,32 +546,11 @@ bool traced(BrowserHelper helper) {
   return helper != H::alert && helper != H::consoleLine && helper != H::consoleSilent;
 }
 
-TraceValue traceValue(const NativeValue& value) {
-  TraceValue out;
-  switch (value.kind) {
-    case NativeValue::Kind::boolean:
-      out.kind = TraceValue::Kind::boolean;
-      out.boolean = value.boolean;
-      break;
-    case NativeValue::Kind::number:
-      out.kind = TraceValue::Kind::number;
-      out.number = value.number;
-      break;
-    case NativeValue::Kind::text:
-      out.kind = TraceValue::Kind::text;
-      out.text = value.text;
-      break;
-    default:
-      break;  // null, undefined
-  }
-  return out;
-}
-
 void trace(World& world, std::size_t index, std::span<const std::string_view> arguments,
            std::uint64_t strings, const NativeValue& result) {
   const BrowserEnvironment& environment = environmentOf(world);
   const bool typed = isString(environment.typed, index);
-  TraceCall call{environment.natives[index].name, {}, traceValue(result)};
+  TraceCall call{environment.natives[index].name, {}, traceValueOf(result)};
   call.arguments.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     TraceValue value;  // an argument that is not a string, of a typed native: null

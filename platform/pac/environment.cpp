@@ -152,7 +152,9 @@ NativeValue run(World& world, std::size_t index, std::span<const std::string_vie
   return {};
 }
 
-TraceValue traced(const NativeValue& value) {
+}  // namespace
+
+TraceValue traceValueOf(const NativeValue& value) {
   TraceValue out;
   switch (value.kind) {
     case NativeValue::Kind::boolean:
@@ -168,12 +170,10 @@ TraceValue traced(const NativeValue& value) {
       out.text = value.text;
       break;
     default:
-      break;  // undefined; the default environment gives no other kind
+      break;  // null and undefined
   }
   return out;
 }
-
-}  // namespace
 
 bool ignoresArguments(std::size_t index) noexcept { return index >= kFirstSilentMethod; }
 
@@ -187,7 +187,7 @@ NativeValue callNative(World& world, std::size_t index,
   // A call that returns after the time is up belongs to a question that is
   // over, possibly given up already: it is not traced.
   if (world.trace && index < kFirstConsoleMethod && !world.timeIsUp()) {
-    TraceCall call{kNatives[index].name, {}, traced(result)};
+    TraceCall call{kNatives[index].name, {}, traceValueOf(result)};
     call.arguments.reserve(arguments.size());
     for (const std::string_view argument : arguments) {
       TraceValue value;

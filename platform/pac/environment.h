@@ -93,6 +93,9 @@ struct NativeValue {
 /// "the console sink".
 [[nodiscard]] const char* faultName(std::size_t index) noexcept;
 
+/// A native's result as a trace shows it (null and undefined alike as null).
+[[nodiscard]] TraceValue traceValueOf(const NativeValue& value);
+
 // ---- The browser profiles ----
 
 /// What a browser profile's native does.
