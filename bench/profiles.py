@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Times a question under each profile of tarnwick-batch (-profile spec,
-chromium, firefox), in one run, in turns, with pactester -f beside them.
+"""Times a question under each profile of tarnwick-batch (the default one,
+-profile chromium and -profile firefox), in one run, in turns, with
+pactester -f beside them.
 
 A question's cost is taken apart from the load's: each command runs once
 with one URL and once with --urls URLs (the scripts' own hosts and a few of
 every shape, from bench/batch.py), and the cost of a question is the
 difference divided by the number of extra URLs. Names resolve to nothing
 (-resolveOnly), so the figures time the engines and not the resolver.
-Goal: a browser profile costs at most 10% more per question than spec.
+Goal: a browser profile costs at most 10% more per question than the default.
 
     bench/profiles.py --batch build/release/tarnwick-batch --corpus DIR [--rounds 7] [--urls 5000]
 """
@@ -28,7 +29,7 @@ SCRIPTS = [("example (examples/proxy.pac)", None, batch.NAMES),
            ("conwnet__gfwlist.pac", "conwnet__gfwlist.pac", batch.NAMES),
            ("jtechpro__yoyo.pac", "jtechpro__yoyo.pac", batch.NAMES),
            ("pacresolver__gfw_whitelist.pac", "pacresolver__gfw_whitelist.pac", batch.LISTED)]
-PROFILES = ["spec", "chromium", "firefox"]
+PROFILES = ["default", "chromium", "firefox"]
 
 
 def seconds(argv):
@@ -47,7 +48,7 @@ def main():
     print("#### A question under each profile (tarnwick-batch, %d URLs less 1, in turns, %d rounds;"
           " median per question)" % (args.urls, args.rounds))
     print()
-    print("| script | spec | chromium | firefox | pactester -f | chromium / spec | firefox / spec |")
+    print("| script | default | chromium | firefox | pactester -f | chromium / default | firefox / default |")
     print("|---|---|---|---|---|---|---|")
     worst = 0.0
     with tempfile.TemporaryDirectory() as scratch:
@@ -61,7 +62,8 @@ def main():
             commands = {}
             for profile in PROFILES:
                 for count in files:
-                    commands[(profile, count)] = [args.batch, "-pacFile", path, "-profile", profile,
+                    chosen = [] if profile == "default" else ["-profile", profile]
+                    commands[(profile, count)] = [args.batch, "-pacFile", path, *chosen,
                                                   "-resolveOnly", "-urls", files[count]]
             for count in files:
                 commands[("pactester", count)] = ["pactester", "-p", path, "-f", files[count]]
@@ -78,10 +80,10 @@ def main():
                 many = statistics.median(times[(who, args.urls)])
                 one = statistics.median(times[(who, 1)])
                 per[who] = max(many - one, 0.0) / (args.urls - 1)
-            chromium = per["chromium"] / per["spec"]
-            firefox = per["firefox"] / per["spec"]
+            chromium = per["chromium"] / per["default"]
+            firefox = per["firefox"] / per["default"]
             worst = max(worst, chromium, firefox)
-            print(f"| {name} | {per['spec'] * 1e6:.1f} µs | {per['chromium'] * 1e6:.1f} µs | "
+            print(f"| {name} | {per['default'] * 1e6:.1f} µs | {per['chromium'] * 1e6:.1f} µs | "
                   f"{per['firefox'] * 1e6:.1f} µs | {per['pactester'] * 1e6:.1f} µs | "
                   f"{chromium:.3f} | {firefox:.3f} |")
     print()

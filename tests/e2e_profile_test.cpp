@@ -243,14 +243,14 @@ TEST(Profiles, TheBrowsersHelpers) {
 }
 
 TEST(Profiles, TheDefaultProfileIsUnchanged) {
-  // The same questions without -profile and with -profile spec: the same
+  // The same questions without -profile and with the default named: the same
   // reports, the default environment's (no alert, the answer read as ever).
   const std::vector<std::string> urls = {"http://mixed.test/", "http://number.test/",
                                          "http://localhost/", "https://u:p@a.test/x?y#z"};
   const Ran plain = batch(kData + "/answers.pac", {"-trace"}, urls);
-  const Ran spec = batch(kData + "/answers.pac", {"-trace", "-profile", "spec"}, urls);
+  const Ran named = batch(kData + "/answers.pac", {"-trace", "-profile", "spec"}, urls);
   ASSERT_EQ(plain.exitStatus, 0) << plain.err;
-  EXPECT_EQ(spec.out, plain.out);
+  EXPECT_EQ(named.out, plain.out);
   EXPECT_NE(plain.out.find(R"("Answer":"42","Entries":[])"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find("Query"), std::string::npos) << plain.out;
 }

@@ -149,7 +149,6 @@ constexpr BrowserEnvironment kFirefox{kFirefoxNatives, kFirefoxHelpers, 0};
 constexpr const char* kConsoleSinkName = "the console sink";
 constexpr const char* kAlertSinkName = "the alert sink";
 constexpr const char* kNotAString = "isPlainHostName: the argument is not a string";
-constexpr char kArgumentSeparator = ' ';
 constexpr char kAddressSeparator = ';';
 
 const BrowserEnvironment& environmentOf(const World& world) {
@@ -304,18 +303,6 @@ NativeValue runDateHelper(World& world, std::span<const std::string_view> args, 
     return text(NativeValue::Kind::thrown, world.result);
   }
   return boolean(answer.value);
-}
-
-NativeValue writeLine(World& world, std::span<const std::string_view> args) {
-  world.line.clear();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) {
-      world.line += kArgumentSeparator;
-    }
-    world.line += args[i];
-  }
-  world.console(world.line);
-  return {};
 }
 
 // Bytes that keep a pattern from being a plain ASCII glob: the syntax of

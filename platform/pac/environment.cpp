@@ -93,18 +93,6 @@ bool runDateHelper(World& world, std::span<const std::string_view> args, DateHel
   return helper(args.first(count), *now);
 }
 
-NativeValue writeLine(World& world, std::span<const std::string_view> args) {
-  world.line.clear();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) {
-      world.line += kArgumentSeparator;
-    }
-    world.line += args[i];
-  }
-  world.console(world.line);
-  return {};
-}
-
 NativeValue run(World& world, std::size_t index, std::span<const std::string_view> args) {
   switch (index) {
     case kIsPlainHostName:
@@ -153,6 +141,18 @@ NativeValue run(World& world, std::size_t index, std::span<const std::string_vie
 }
 
 }  // namespace
+
+NativeValue writeLine(World& world, std::span<const std::string_view> args) {
+  world.line.clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) {
+      world.line += kArgumentSeparator;
+    }
+    world.line += args[i];
+  }
+  world.console(world.line);
+  return {};
+}
 
 TraceValue traceValueOf(const NativeValue& value) {
   TraceValue out;

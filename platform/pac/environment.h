@@ -93,6 +93,10 @@ struct NativeValue {
 /// "the console sink".
 [[nodiscard]] const char* faultName(std::size_t index) noexcept;
 
+/// A console method's work: its arguments joined by one blank, as one line
+/// to the world's console.
+NativeValue writeLine(World& world, std::span<const std::string_view> args);
+
 /// A native's result as a trace shows it (null and undefined alike as null).
 [[nodiscard]] TraceValue traceValueOf(const NativeValue& value);
 

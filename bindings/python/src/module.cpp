@@ -22,8 +22,7 @@ namespace py = pybind11;
 
 namespace {
 
-/// A name's addresses, in order; none: it does not resolve.
-using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
+using tarnwick::batch::Answers;
 
 /// A script loaded once. Questions to it come one at a time (a mutex), from
 /// whichever Python thread asks, each without the interpreter's lock.
@@ -65,26 +64,7 @@ class NativeScript {
     }
     if (resolve || resolveOnly) {
       auto answers = std::make_shared<Answers>(resolve.value_or(Answers{}));
-      options.resolver = [answers, resolveOnly,
-                          system = brisling::systemResolver()](const std::string& name) {
-        if (const auto found = answers->find(name); found != answers->end()) {
-          // The first IPv4 address of the list.
-          for (const std::string& address : found->second) {
-            if (address.find(':') == std::string::npos) {
-              return std::optional<std::string>(address);
-            }
-          }
-          return std::optional<std::string>();
-        }
-        return resolveOnly ? std::nullopt : system(name);
-      };
-      options.addressResolver = [answers, resolveOnly, system = brisling::systemAddressResolver()](
-                                    const std::string& name) {
-        if (const auto found = answers->find(name); found != answers->end()) {
-          return found->second;
-        }
-        return resolveOnly ? std::vector<std::string>() : system(name);
-      };
+      tarnwick::batch::resolveFrom(options, std::move(answers), resolveOnly);
     }
     if (!console.is_none()) {
       // Called on the engine's thread while the asking thread waits without

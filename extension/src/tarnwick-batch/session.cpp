@@ -101,6 +101,28 @@ std::string queryItem(const brisling::Reply::Query& query) {
 
 }  // namespace
 
+void resolveFrom(brisling::Options& options, std::shared_ptr<const Answers> answers, bool only) {
+  options.resolver = [answers, only, system = brisling::systemResolver()](const std::string& name) {
+    if (const auto found = answers->find(name); found != answers->end()) {
+      // The first IPv4 address of the list.
+      for (const std::string& address : found->second) {
+        if (address.find(':') == std::string::npos) {
+          return std::optional<std::string>(address);
+        }
+      }
+      return std::optional<std::string>();
+    }
+    return only ? std::nullopt : system(name);
+  };
+  options.addressResolver = [answers = std::move(answers), only,
+                             system = brisling::systemAddressResolver()](const std::string& name) {
+    if (const auto found = answers->find(name); found != answers->end()) {
+      return found->second;
+    }
+    return only ? std::vector<std::string>() : system(name);
+  };
+}
+
 Session::Session(SessionSettings settings)
     : trace_(std::make_shared<Trace>()),
       traced_(settings.trace),

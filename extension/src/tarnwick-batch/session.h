@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,17 @@ struct Trace {
     return std::exchange(items, {});
   }
 };
+
+/// Names and the addresses each resolves to, in order (none: it does not
+/// resolve), as -resolve and the Python module's `resolve` give them.
+using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+/// Makes `options` resolve the names of `answers` to their addresses (the
+/// default profile to the first IPv4 one of each list, the browser profiles
+/// to all of them), and every other name through the system, or, with
+/// `only`, not at all. The resolvers own what they read: they may outlive a
+/// question given up at its time bound.
+void resolveFrom(brisling::Options& options, std::shared_ptr<const Answers> answers, bool only);
 
 /// How a session loads its script.
 struct SessionSettings {

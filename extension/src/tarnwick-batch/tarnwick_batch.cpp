@@ -133,7 +133,7 @@ std::optional<std::string> canonicalIpv6(std::string_view text) {
 
 /// The names of a -resolve list and the addresses each resolves to, in
 /// order (none: it does not resolve).
-using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
+using tarnwick::batch::Answers;
 
 /// Reads `name=address,name=address…`, where an address may be several
 /// joined by `+`, IPv4 or IPv6; the reason when a pair is malformed.
@@ -256,7 +256,9 @@ Settings initCliInterface(int argc, char** argv) {
                         "The engine that runs the script: auto, duktape or spidermonkey",
                         checkEngine);
   options.defineChecked("profile", &settings.profile, "spec", "name",
-                        "Answer as spec (the default), chromium or firefox would", checkProfile);
+                        "The answers: this program's own (spec, the default), or as chromium or "
+                        "firefox would give them",
+                        checkProfile);
   options.defineBool("trace", &settings.trace, false,
                      "Add each question's helper calls and console lines to its report");
   options.defineBool("version", &settings.version, false, "Print the version and exit");
@@ -314,28 +316,7 @@ brisling::Options scriptOptions(const Settings& settings) {
   if (!settings.resolve.empty() || settings.resolveOnly) {
     auto answers = std::make_shared<Answers>();
     static_cast<void>(readAnswers(settings.resolve, answers.get()));
-    // The resolver may outlive a question given up at its time bound, so it
-    // owns what it reads.
-    world.resolver = [answers, only = settings.resolveOnly,
-                      system = brisling::systemResolver()](const std::string& name) {
-      if (const auto found = answers->find(name); found != answers->end()) {
-        // The first IPv4 address of the list.
-        for (const std::string& address : found->second) {
-          if (address.find(':') == std::string::npos) {
-            return std::optional<std::string>(address);
-          }
-        }
-        return std::optional<std::string>();
-      }
-      return only ? std::nullopt : system(name);
-    };
-    world.addressResolver = [answers, only = settings.resolveOnly,
-                             system = brisling::systemAddressResolver()](const std::string& name) {
-      if (const auto found = answers->find(name); found != answers->end()) {
-        return found->second;
-      }
-      return only ? std::vector<std::string>() : system(name);
-    };
+    tarnwick::batch::resolveFrom(world, std::move(answers), settings.resolveOnly);
   }
   return options;
 }
