@@ -106,4 +106,31 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
   EXPECT_GT(compared, scripts.size() / 2);
 }
 
+// The one difference in the language the README names: Duktape reads some
+// decimal numbers to a neighbour of the nearest double. Should a Duktape
+// release round them right, this fails, and the README's list shrinks.
+TEST(Engines, DuktapeRoundsSomeLongNumbersAwayFromTheNearestDouble) {
+  if (!testing_support::kSpiderMonkey) {
+    GTEST_SKIP() << "this build has no SpiderMonkey engine";
+  }
+  struct Case {
+    std::string engine;
+    std::string answer;
+  };
+  const std::string shared = " 0.30000000000000004 1e+21 123456789012345680000";
+  const std::vector<Case> cases = {
+      {"duktape", "9007199254740994 9007199254740994 9007199254740994" + shared},
+      {"spidermonkey", "9007199254740992 9007199254740992 9007199254740992" + shared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    const TempDir dir;
+    const auto batch = run({kBatch, "-engine", c.engine, "-pacFile",
+                            std::string(TARNWICK_TEST_DATA) + "/engines/rounding.pac", "-urls",
+                            dir.file("urls.txt", "http://a.example/\n")});
+    ASSERT_EQ(batch.exitStatus, 0) << batch.err;
+    EXPECT_NE(batch.out.find(R"("Answer":")" + c.answer + R"(")"), std::string::npos) << batch.out;
+  }
+}
+
 }  // namespace
