@@ -17,7 +17,9 @@
 // running at once, not the `Script`s held.
 //
 // This header needs only the standard library; everything it declares is in
-// namespace brisling.
+// namespace brisling, and every function it declares is exported by
+// libbrisling.so and defined by libbrisling.a (examples/embed/every_function.cpp
+// calls each one).
 #pragma once
 
 #include <chrono>
@@ -147,8 +149,16 @@ inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 inline constexpr std::size_t kLargeScript = std::size_t{64} << 10U;
 
 /// The engines this build has, each with its version: "duktape 2.7.0", and
-/// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey (or
-/// why it cannot be loaded).
+/// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey, or
+/// why it cannot be loaded: "spidermonkey (the SpiderMonkey engine could not
+/// be loaded: its module was not found (looked for …; TARNWICK_SPIDERMONKEY_MODULE
+/// can name it))". The module (libtarnwick-spidermonkey.so) is the file the
+/// environment variable TARNWICK_SPIDERMONKEY_MODULE names, when it is set;
+/// else it is looked for where the installed package put it (a program
+/// linked with libbrisling.a through the CMake package or `pkg-config
+/// --static` links the package's lib/brisling/module_place.o, which names
+/// it), then beside the program or libbrisling.so (`lib/tarnwick/`, …), then
+/// where this build installs it.
 [[nodiscard]] BRISLING_API std::vector<std::string> engines();
 
 /// A value a PAC helper was given or gave back, as a trace shows it.
