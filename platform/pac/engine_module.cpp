@@ -39,6 +39,8 @@ constexpr std::string_view kNotFound = "its module was not found";
 // The environment variable that names the module's file, in place of every
 // other place.
 constexpr const char* kModuleVariable = "TARNWICK_SPIDERMONKEY_MODULE";
+constexpr std::string_view kLookedFor = " (looked for ";
+constexpr std::string_view kCanNameIt = " can name it)";
 constexpr std::string_view kWrongModule = "its module was built for another version of tarnwick";
 
 // The file that holds this code: the program, or the shared library.
@@ -103,14 +105,14 @@ std::vector<std::string> candidates() {
 /// can name it)": where to put it, or how to say where it is.
 std::string notFound(const std::vector<std::string>& looked) {
   std::string text(kNotFound);
-  text += " (looked for ";
+  text += kLookedFor;
   for (std::size_t i = 0; i < looked.size(); ++i) {
     text += i == 0 ? "" : ", ";
     text += looked[i];
   }
   text += "; ";
   text += kModuleVariable;
-  text += " can name it)";
+  text += kCanNameIt;
   return text;
 }
 
