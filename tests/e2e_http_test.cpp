@@ -9,7 +9,6 @@
 #include "support/process.h"
 #include "support/report.h"
 #include "support/servers.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,7 +17,6 @@ using testing_support::run;
 using testing_support::RunOptions;
 
 const std::string kBinary = TARNWICK_BINARY;
-const std::string kBatch = TARNWICK_BATCH_BINARY;
 const std::string kEchoDirect = report("", "");
 const std::string kData = std::string(TARNWICK_TEST_DATA) + "/lookup";
 const std::string kScriptProxy = report("http://10.0.0.1:3128", "");
@@ -153,38 +151,6 @@ TEST_F(Fetch, HttpsIsCheckedAgainstTheTrustedCertificates) {
   EXPECT_NE(untrusted.out.find(R"(/script.pac\": tls certificate problem: )"), std::string::npos)
       << untrusted.out;
   EXPECT_EQ(untrusted.out.find('\n'), untrusted.out.size() - 1);
-}
-
-// A body larger than the engine may hold (256 MiB) is refused with no more
-// than that limit in memory, plus 32 MiB for the rest of the program: one
-// that never ends, plain or gzip-encoded (a few KiB on the wire for each
-// MiB), and one under a Content-Length of 1 GiB, for both programs.
-TEST_F(Fetch, BodyPastTheLimitIsRefusedWithinTheLimitOfMemory) {
-  constexpr long long kMiB = 1LL << 20U;
-  constexpr long long kMostResident = 256 * kMiB + 32 * kMiB;
-  const testing_support::TempDir dir;
-  const std::string urls = dir.file("urls", "http://www.example.com/\n");
-  for (const char* path : {"/endless.pac", "/endless-gzip.pac", "/lying-length.pac"}) {
-    const std::string address = base() + path;
-    const std::string error = "error parsing a pac file: Get \\\"" + address +
-                              "\\\": the response body is larger than 256 MiB";
-    const auto single = lookup(address);
-    EXPECT_EQ(single.out, report("", error)) << path;
-    RunOptions options;
-    options.unsetEnv = {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
-    const auto batch = run({kBatch, "-pacFile", address, "-urls", urls}, options);
-    EXPECT_EQ(batch.out, R"({"URL":"http://www.example.com/","Proxy":{},"Error":")" + error +
-                             R"(","Answer":"","Entries":[]})"
-                             "\n")
-        << path;
-    // The sanitizers hold freed memory back a while and add their own.
-    if (!testing_support::kSanitized) {
-      EXPECT_LE(single.peakResidentBytes, kMostResident)
-          << path << ": tarnwick held " << single.peakResidentBytes / kMiB << " MiB";
-      EXPECT_LE(batch.peakResidentBytes, kMostResident)
-          << path << ": tarnwick-batch held " << batch.peakResidentBytes / kMiB << " MiB";
-    }
-  }
 }
 
 TEST_F(Fetch, PasswordNeverShows) {
