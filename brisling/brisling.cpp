@@ -11,6 +11,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/http/cache.h"
@@ -80,7 +82,9 @@ pac::Options world(const Options& options) {
   out.clock = options.clock;
   out.resolver = options.resolver;
   out.hostName = options.hostName;
-  out.console = options.console;
+  // The library writes nowhere of its own: a host that wants the script's
+  // lines says where they go.
+  out.console = options.console ? options.console : [](std::string_view) {};
   if (options.trace) {
     out.trace = [sink = options.trace](const pac::TraceCall& call) {
       TraceCall shown{call.name, {}, ours(call.result)};
@@ -490,6 +494,9 @@ Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
 }
 
 struct Script::State {
+  // Questions asked from several threads at once take turns: the engine and
+  // the script's state serve one question at a time.
+  std::mutex turn;
   Options options;
   pac::Options world;  // what the engine reads, made once from `options`
   std::string text;    // the script as loaded, to rebuild a broken engine from
@@ -550,6 +557,7 @@ Reply Script::ask(const std::string& url) {
         reply.error = aborted(url).error;
         return reply;
       }
+      const std::lock_guard<std::mutex> inTurn(state_->turn);
       if (!state_->evaluator || state_->evaluator->broken()) {
         // A fresh engine from the text already loaded; the state starts over.
         // Never two at once: an engine given up that is still running is

@@ -1,6 +1,7 @@
 // A script loaded once and asked many questions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,97 @@ TEST(Script, ScriptsOnBothEnginesAnswerAtOnce) {
     return options;
   };
   EXPECT_EQ(wrongAnswersOnThreads(4, 300, inTurn), std::vector<int>(4, 0));
+}
+
+// One Script asked from eight threads at once takes the questions in turn:
+// the counting script's calls add up, each count answered exactly once.
+TEST(Script, OneScriptAskedFromManyThreadsAtOnceTakesTheQuestionsInTurn) {
+  constexpr int kThreads = 8;
+  constexpr int kQuestions = 150;
+  const TempDir dir;
+  const std::string file = dir.file("counting.pac", kCounting);
+  for (const std::string& engine : testing_support::engineNames()) {
+    brisling::Options options;
+    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
+                                         : brisling::Options::Engine::spidermonkey;
+    Script script = loaded(file, options);
+    std::vector<std::vector<std::string>> answers(kThreads);
+    std::vector<std::thread> running;
+    running.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      running.emplace_back([&script, &answers, t] {
+        for (int i = 0; i < kQuestions; ++i) {
+          answers[t].push_back(shown(script.findProxy("http://www.example.com/")));
+        }
+      });
+    }
+    for (std::thread& thread : running) {
+      thread.join();
+    }
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& some : answers) {
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    std::vector<std::string> expected;
+    for (int n = 1; n <= kThreads * kQuestions; ++n) {
+      expected.push_back(countAnswer(n));
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected) << engine;
+  }
+}
+
+// What the standard streams receive while `work` runs, both together.
+std::string writtenToStandardStreams(const std::function<void()>& work) {
+  const TempDir dir;
+  const std::string path = dir.file("streams", "");
+  const int file = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  const int out = ::dup(STDOUT_FILENO);
+  const int err = ::dup(STDERR_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  work();
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  ::close(out);
+  ::close(err);
+  ::close(file);
+  std::ifstream written(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+}
+
+// The library writes nowhere of its own: without a console of the host's,
+// the script's lines (console.error's too) are dropped; with one, each
+// line goes to it, at load and in each question, on both engines.
+TEST(Script, TheDefaultConsoleDiscardsAndAHostsConsoleGetsEveryLine) {
+  const TempDir dir;
+  const std::string file = dir.file("talks.pac",
+                                    "console.log('loading', 1);\n"
+                                    "console.error('load error');\n"
+                                    "function FindProxyForURL(url, host) {\n"
+                                    "  console.warn('asked', host); console.error('query error');\n"
+                                    "  return 'DIRECT';\n"
+                                    "}\n");
+  for (const std::string& engine : testing_support::engineNames()) {
+    brisling::Options options;
+    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
+                                         : brisling::Options::Engine::spidermonkey;
+    const std::string written = writtenToStandardStreams([&] {
+      Script script = loaded(file, options);
+      EXPECT_EQ(shown(script.findProxy("http://a.example/")), "ok:");
+      EXPECT_EQ(shown(brisling::FindProxy(file, "http://a.example/", options)), "ok:");
+    });
+    EXPECT_EQ(written, "") << engine;
+
+    std::vector<std::string> lines;
+    options.console = [&lines](std::string_view line) { lines.emplace_back(line); };
+    Script script = loaded(file, options);
+    EXPECT_EQ(shown(script.findProxy("http://a.example/")), "ok:");
+    EXPECT_EQ(lines, (std::vector<std::string>{"loading 1", "load error", "asked a.example",
+                                               "query error"}))
+        << engine;
+  }
 }
 
 // The automatic choice rests on the script alone: its size, and whether

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,47 @@ TEST(Batch, OptionErrors) {
   EXPECT_EQ(version.out.find("  engine spidermonkey JavaScript-C102.") != std::string::npos,
             testing_support::kSpiderMonkey)
       << version.out;
+}
+
+// TARNWICK_SPIDERMONKEY_MODULE names the SpiderMonkey module's file in place
+// of every other place: a copy elsewhere is loaded, and a file that is not
+// there leaves the engine out, even with the module beside the program;
+// -version then says where it looked, and a script asked of SpiderMonkey
+// fails with the same reason in its trace.
+TEST(Batch, TheEnvironmentNamesTheSpiderMonkeyModule) {
+  if (!testing_support::kSpiderMonkey) {
+    GTEST_SKIP() << "this build has no SpiderMonkey engine";
+  }
+  const std::string built =
+      kBatch.substr(0, kBatch.rfind('/')) + "/lib/tarnwick/libtarnwick-spidermonkey.so";
+  const TempDir dir;
+  const std::string copy = dir.path() + "/engine.so";
+  std::filesystem::copy_file(built, copy);
+  const std::string missing = dir.path() + "/missing.so";
+  const std::string notFound =
+      "the SpiderMonkey engine could not be loaded: its module was not found (looked for " +
+      missing + "; TARNWICK_SPIDERMONKEY_MODULE can name it)";
+
+  RunOptions named;
+  named.extraEnv = {"TARNWICK_SPIDERMONKEY_MODULE=" + copy};
+  const Ran found = run({kBatch, "-version"}, named);
+  EXPECT_NE(found.out.find("\n  engine spidermonkey JavaScript-C102."), std::string::npos)
+      << found.out;
+  const Ran answered =
+      batch({"-pacFile", kExample, "-engine", "spidermonkey"}, "https://www.example.com/\n", named);
+  EXPECT_NE(answered.out.find(R"("Proxy":{"http":"http://proxy.corp.example:3128")"),
+            std::string::npos)
+      << answered.out;
+
+  RunOptions absent;
+  absent.extraEnv = {"TARNWICK_SPIDERMONKEY_MODULE=" + missing};
+  const Ran lost = run({kBatch, "-version"}, absent);
+  EXPECT_NE(lost.out.find("\n  engine spidermonkey (" + notFound + ")\n"), std::string::npos)
+      << lost.out;
+  const Ran asked = batch({"-pacFile", kExample, "-engine", "spidermonkey", "-trace"},
+                          "https://www.example.com/\n", absent);
+  EXPECT_NE(asked.out.find(R"({"Failure":)" + json(notFound) + "}"), std::string::npos)
+      << asked.out;
 }
 
 TEST(Batch, AnUnreadableUrlsFileIsReported) {

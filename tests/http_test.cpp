@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -171,6 +172,45 @@ TEST_F(Bounds, BodyLargerThanTheEngineMayHoldIsRefused) {
   const auto fetched = http::fetch(address, limits, none, {});
   EXPECT_FALSE(fetched.error.has_value());
   EXPECT_NE(fetched.value.find("FindProxyForURL"), std::string::npos);
+}
+
+/// What the server's /sized.pac sends: its script followed by numbered
+/// comment lines, cut to `size` bytes.
+std::string sizedScript(std::size_t size) {
+  std::string text = "function FindProxyForURL(url, host) { return \"PROXY 10.0.0.1:3128\"; }\n";
+  for (int number = 0; text.size() < size; ++number) {
+    char line[16];
+    std::snprintf(line, sizeof line, "// %07d\n", number);
+    text += line;
+  }
+  text.resize(size);
+  return text;
+}
+
+// A body is kept whole and in order, however it arrives (one Content-Length,
+// chunks, gzip) and whatever its size against the blocks it is read into;
+// a body of exactly the limit is taken, one byte more is refused.
+TEST_F(Bounds, BodyUpToTheLimitIsKeptWholeAndOneByteMoreIsRefused) {
+  const auto none = http::ProxySettings::fromEnvironment([](const char*) { return std::nullopt; });
+  const std::size_t sizes[] = {100, (64U << 10U) - 1, 64U << 10U, (64U << 10U) + 1,
+                               (3U << 20U) + 5};
+  for (const char* form : {"length", "chunked", "gzip"}) {
+    for (const std::size_t size : sizes) {
+      const std::string address = "http://127.0.0.1:" + std::to_string(servers->http) +
+                                  "/sized.pac?bytes=" + std::to_string(size) + "&form=" + form;
+      http::Limits limits;
+      limits.body = size;
+      const auto fetched = http::fetch(address, limits, none, {});
+      ASSERT_FALSE(fetched.error.has_value()) << address << ": " << fetched.error->text();
+      EXPECT_TRUE(fetched.value == sizedScript(size))
+          << address << ": " << fetched.value.size() << " bytes";
+      limits.body = size - 1;
+      const auto refused = http::fetch(address, limits, none, {});
+      ASSERT_TRUE(refused.error.has_value()) << address;
+      const std::string refusal = "Get \"" + address + "\": the response body is larger than ";
+      EXPECT_EQ(refused.error->text().substr(0, refusal.size()), refusal);
+    }
+  }
 }
 
 TEST_F(Bounds, TlsHandshakeIsBounded) {

@@ -3,11 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <vector>
 
 #include "curl_library.h"
 #include "platform/text/text.h"
@@ -121,13 +127,90 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+/// A response body as it arrives, bounded by a limit: it holds the bytes
+/// received and at most one block more. A single string grown by doubling
+/// would, near the limit, copy itself into one twice its size and hold both
+/// (up to twice the limit); here nothing is copied until `take` joins the
+/// blocks, freeing each as it is copied.
+class BodyBuffer {
+ public:
+  explicit BodyBuffer(std::size_t limit) : limit_(limit) {}
+
+  /// What the response says its body is (its Content-Length): the first
+  /// block is made that large, up to the limit, so that a body that keeps
+  /// its word is one block. Called before the first bytes only.
+  void expect(std::size_t length) {
+    if (size_ == 0) {
+      expected_ = std::min(length, limit_);
+    }
+  }
+
+  /// Appends `n` bytes, or gives false, holding nothing more, when the body
+  /// would pass the limit. Throws std::bad_alloc when memory runs out.
+  bool append(const char* data, std::size_t n) {
+    if (n > limit_ - size_) {
+      return false;
+    }
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        const std::size_t capacity = nextBlock(n);
+        blocks_.emplace_back().reserve(capacity);
+      }
+      std::string& block = blocks_.back();
+      const std::size_t part = std::min(n, block.capacity() - block.size());
+      block.append(data, part);
+      data += part;
+      n -= part;
+      size_ += part;
+    }
+    return true;
+  }
+
+  /// The whole body; the buffer is left empty.
+  std::string take() {
+    if (blocks_.size() == 1) {
+      std::string only = std::move(blocks_.front());
+      blocks_.clear();
+      size_ = 0;
+      return only;
+    }
+    std::string whole;
+    whole.reserve(size_);
+    for (std::string& block : blocks_) {
+      whole += block;
+      std::string().swap(block);
+    }
+    blocks_.clear();
+    size_ = 0;
+    return whole;
+  }
+
+ private:
+  // Blocks grow with the body, from 64 KiB to 8 MiB: few for a large body,
+  // little slack for a small one, never more than the limit leaves.
+  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10U;
+  static constexpr std::size_t kLargestBlock = std::size_t{8} << 20U;
+
+  [[nodiscard]] std::size_t nextBlock(std::size_t wanted) const {
+    const std::size_t block = blocks_.empty() && expected_ > 0
+                                  ? expected_
+                                  : std::clamp(size_, kFirstBlock, kLargestBlock);
+    return std::min(std::max(block, std::min(wanted, kLargestBlock)), limit_ - size_);
+  }
+
+  std::size_t limit_;
+  std::size_t size_ = 0;
+  std::size_t expected_ = 0;
+  std::vector<std::string> blocks_;
+};
+
 /// State one transfer shares with libcurl's callbacks. Callbacks never throw.
 struct Transfer {
-  std::string body;
+  explicit Transfer(std::size_t bodyLimit) : body(bodyLimit) {}
+  BodyBuffer body;
   CachingHeaders headers;  // of the latest response (a proxy's CONNECT reply comes first)
   bool outOfMemory = false;
   bool tooLarge = false;
-  std::size_t bodyLimit = 0;
   bool tlsTimedOut = false;
   bool https = false;
   std::vector<curl_socket_t> sockets;  // opened for this transfer and not yet closed
@@ -138,17 +221,27 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > t->bodyLimit - t->body.size()) {
-    t->tooLarge = true;
-    return 0;  // ends the transfer with a write error
-  }
   try {
-    t->body.append(data, n);
+    if (!t->body.append(data, n)) {
+      t->tooLarge = true;
+      return 0;  // ends the transfer with a write error: nothing more is read
+    }
   } catch (...) {
     t->outOfMemory = true;
     return 0;  // ends the transfer with a write error
   }
   return n;
+}
+
+/// A Content-Length's value; 0 (nothing expected) when it is not a number.
+std::size_t contentLength(std::string_view value) {
+  std::size_t length = 0;
+  const char* end = value.data() + value.size();
+  const auto [at, error] = std::from_chars(value.data(), end, length);
+  if (error == std::errc::result_out_of_range) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return error == std::errc() && at == end ? length : 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
@@ -185,6 +278,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
       h.date = value;
     } else if (is("age")) {
       h.age = value;
+    } else if (is("content-length")) {
+      t->body.expect(contentLength(value));
     }
   } catch (...) {
     t->outOfMemory = true;
@@ -324,7 +419,7 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   HopResult result;
   // Declared first so it outlives libcurl's handle: closing the handle calls
   // back into it for each socket.
-  Transfer transfer;
+  Transfer transfer(limits.body);
   HopResources res{&curl};
   res.handle = curl.easyInit();
   if (res.handle == nullptr) {
@@ -358,7 +453,6 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
 
   transfer.https = target.scheme == "https";
   transfer.tlsLimit = limits.tlsHandshake;
-  transfer.bodyLimit = limits.body;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl.easySetopt(h, CURLOPT_URL, address.c_str());
@@ -458,7 +552,13 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
       result.location = std::string(location);
     }
   }
-  result.body = std::move(transfer.body);
+  try {
+    result.body = transfer.body.take();
+  } catch (const std::bad_alloc&) {
+    result.end = HopEnd::failed;
+    result.reason = std::string(kOutOfMemory);
+    return result;
+  }
   result.headers = std::move(transfer.headers);
   return result;
 }

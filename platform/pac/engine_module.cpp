@@ -11,8 +11,22 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(TARNWICK_SPIDERMONKEY_MODULE) && defined(__ELF__)
+// The module's place as the installed package knows it: defined by the small
+// object the package links into a program beside libbrisling.a (its
+// install step writes the prefix into it), and absent (null) everywhere
+// else: the programs and libbrisling.so find the module beside themselves.
+namespace brisling::detail {
+// NOLINTNEXTLINE(readability-identifier-naming): the package's object defines this name
+[[gnu::weak]] extern const char* const spiderMonkeyModuleFile;
+}  // namespace brisling::detail
+#define TARNWICK_PACKAGE_PLACE 1
+#endif
 
 namespace platform::pac {
 
@@ -22,6 +36,11 @@ namespace {
 
 constexpr std::string_view kNotLoaded = "the SpiderMonkey engine could not be loaded: ";
 constexpr std::string_view kNotFound = "its module was not found";
+// The environment variable that names the module's file, in place of every
+// other place.
+constexpr const char* kModuleVariable = "TARNWICK_SPIDERMONKEY_MODULE";
+constexpr std::string_view kLookedFor = " (looked for ";
+constexpr std::string_view kCanNameIt = " can name it)";
 constexpr std::string_view kWrongModule = "its module was built for another version of tarnwick";
 
 // The file that holds this code: the program, or the shared library.
@@ -52,8 +71,24 @@ std::string thisModule() {
   return {};
 }
 
+/// Where the module is looked for, in order: the file the environment
+/// names, alone when it is set; else the place the installed package gave a
+/// program linked with the static library, the directories beside the
+/// program or library holding this code, and the directory this build
+/// installs it to.
 std::vector<std::string> candidates() {
   std::vector<std::string> out;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read
+  if (const char* named = std::getenv(kModuleVariable); named != nullptr && *named != '\0') {
+    out.emplace_back(named);
+    return out;
+  }
+#if defined(TARNWICK_PACKAGE_PLACE)
+  if (&brisling::detail::spiderMonkeyModuleFile != nullptr &&
+      brisling::detail::spiderMonkeyModuleFile != nullptr) {
+    out.emplace_back(brisling::detail::spiderMonkeyModuleFile);
+  }
+#endif
   const std::string self = thisModule();
   const std::size_t slash = self.rfind('/');
   if (slash != std::string::npos) {
@@ -64,6 +99,21 @@ std::vector<std::string> candidates() {
   }
   out.push_back(std::string(TARNWICK_ENGINE_INSTALL_DIR "/") + TARNWICK_SPIDERMONKEY_MODULE);
   return out;
+}
+
+/// "its module was not found (looked for A, B; TARNWICK_SPIDERMONKEY_MODULE
+/// can name it)": where to put it, or how to say where it is.
+std::string notFound(const std::vector<std::string>& looked) {
+  std::string text(kNotFound);
+  text += kLookedFor;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    text += i == 0 ? "" : ", ";
+    text += looked[i];
+  }
+  text += "; ";
+  text += kModuleVariable;
+  text += kCanNameIt;
+  return text;
 }
 
 template <typename Function>
@@ -91,7 +141,7 @@ Outcome<const EngineModule*> load() {
   }
   if (handle == nullptr) {
     return {nullptr, Error(std::string(kNotLoaded) +
-                           (firstError.empty() ? std::string(kNotFound) : firstError))};
+                           (firstError.empty() ? notFound(candidates()) : firstError))};
   }
   static EngineModule module{};
   int (*abi)() = nullptr;

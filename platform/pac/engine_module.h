@@ -29,9 +29,12 @@ struct EngineModule {
 
 /// The SpiderMonkey module, loaded by the first call (once for the process,
 /// whatever the thread); the reason when this build has none or it cannot
-/// be loaded. It is looked for beside the program or library holding this
-/// code (`tarnwick/`, `lib/tarnwick/`, `../lib/tarnwick/`), then in the
-/// directory it is installed to.
+/// be loaded. It is the file TARNWICK_SPIDERMONKEY_MODULE names when that is
+/// set; else it is looked for where the installed package says (a program
+/// linked with libbrisling.a links the package's object that names it),
+/// beside the program or library holding this code (`tarnwick/`,
+/// `lib/tarnwick/`, `../lib/tarnwick/`), then in the directory this build
+/// installs it to. Not found, the reason names every place looked at.
 [[nodiscard]] const Outcome<const EngineModule*>& spiderMonkey();
 
 }  // namespace platform::pac

@@ -3,7 +3,8 @@
 
 It serves PAC scripts and the awkward answers a real server can give:
 redirect chains, gzip bodies, Basic authentication, error pages, an answer
-that comes late, a request that is never answered. It also answers requests in the absolute form a
+that comes late, a request that is never answered, bodies that never end
+(plain, gzip, or beneath a Content-Length of 1 GiB). It also answers requests in the absolute form a
 forward proxy sends upstream, so a real proxy (tinyproxy) can be put in front
 of it. Each request is appended, as one JSON line, to the log file given.
 
@@ -24,6 +25,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SCRIPT = b'function FindProxyForURL(url, host) { return "PROXY 10.0.0.1:3128"; }\n'
@@ -33,6 +35,21 @@ UNAUTHORIZED_PAGE = b"<html><body>Unauthorized</body></html>\n"
 CREDENTIALS = "Basic " + base64.b64encode(b"user:pa ss").decode()
 
 log_lock = threading.Lock()
+
+
+def sized_script(size):
+    """SCRIPT followed by numbered comment lines ("// 0000000", "// 0000001", …),
+    cut to `size` bytes: no two lines alike, so a body put together in the
+    wrong order shows."""
+    lines = []
+    length = len(SCRIPT)
+    number = 0
+    while length < size:
+        line = b"// %07d\n" % number
+        lines.append(line)
+        length += len(line)
+        number += 1
+    return (SCRIPT + b"".join(lines))[:size]
 
 
 def js_string(text):
@@ -122,6 +139,25 @@ class Handler(BaseHTTPRequestHandler):
             # Answers the script after the seconds asked for.
             time.sleep(float(query.get("seconds", ["10"])[0]))
             self.send_quietly(200, SCRIPT)
+        elif path == "/sized.pac":
+            # A script of exactly ?bytes= decoded bytes, sent as ?form=length
+            # (one Content-Length), chunked (in pieces of 1000 bytes) or gzip.
+            body = sized_script(int(query["bytes"][0]))
+            form = query.get("form", ["length"])[0]
+            if form == "gzip":
+                self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+            elif form == "chunked":
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, len(body), 1000):
+                    piece = body[at:at + 1000]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.send(200, body)
+        elif path in ("/endless.pac", "/endless-gzip.pac", "/lying-length.pac"):
+            self.endless(path)
         elif path.startswith("/cache/set/"):
             # Sets how /cache/<name> answers from now on: its body's answer,
             # its status, its headers ("Name: value", repeated), mode=close
@@ -180,6 +216,45 @@ def cached_response(self, name):
 
 
 Handler.cached = cached_response
+
+# How much of a body that never ends is sent at most before the server stops
+# by itself: more than any client may hold.
+ENDLESS_LIMIT = 1 << 30
+ENDLESS_BLOCK = (b"// " + b"x" * 1020 + b"\n") * 1024  # 1 MiB of comment lines
+
+
+def endless_response(self, path):
+    """A body that goes on until the client stops reading it (or ENDLESS_LIMIT):
+    /endless.pac chunked, /endless-gzip.pac chunked and gzip-encoded (a few
+    KiB on the wire for each MiB decoded), /lying-length.pac under a
+    Content-Length of 1 GiB."""
+    self.close_connection = True
+    gzipped = path == "/endless-gzip.pac"
+    self.send_response(200)
+    if path == "/lying-length.pac":
+        self.send_header("Content-Length", str(ENDLESS_LIMIT))
+    else:
+        self.send_header("Transfer-Encoding", "chunked")
+    if gzipped:
+        self.send_header("Content-Encoding", "gzip")
+    self.end_headers()
+    chunked = path != "/lying-length.pac"
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31) if gzipped else None
+    sent = 0
+    try:
+        while sent < ENDLESS_LIMIT:
+            block = ENDLESS_BLOCK
+            if compressor:
+                block = compressor.compress(block) + compressor.flush(zlib.Z_SYNC_FLUSH)
+            if chunked:
+                block = b"%x\r\n" % len(block) + block + b"\r\n"
+            self.wfile.write(block)
+            sent += len(ENDLESS_BLOCK)
+    except (BrokenPipeError, ConnectionResetError):  # the client stopped reading
+        pass
+
+
+Handler.endless = endless_response
 
 
 def serve(server):

@@ -8,14 +8,18 @@
 // Threading: the library keeps no state of its own between calls (apart from
 // idle engine threads, at most four or one per core when there are more, and
 // the engines that `Options::endsProcess` leaves for the end of the process).
-// One `Script` is used by one thread at a time; distinct `Script`s, and calls
-// of `FindProxy`, may run on different threads at once. Each call runs its
+// One `Script` may be asked from several threads at once: it takes their
+// questions in turn, one after another (the threads wait for each other).
+// Distinct `Script`s, and calls of `FindProxy`, run on different threads at
+// once. Each call runs its
 // engine on a thread with a large stack, borrowed for the call from those the
 // process shares, and waits for it: the stacks reserved follow the calls
 // running at once, not the `Script`s held.
 //
 // This header needs only the standard library; everything it declares is in
-// namespace brisling.
+// namespace brisling, and every function it declares is exported by
+// libbrisling.so and defined by libbrisling.a (examples/embed/every_function.cpp
+// calls each one).
 #pragma once
 
 #include <chrono>
@@ -145,9 +149,17 @@ inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 inline constexpr std::size_t kLargeScript = std::size_t{64} << 10U;
 
 /// The engines this build has, each with its version: "duktape 2.7.0", and
-/// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey (or
-/// why it cannot be loaded).
-[[nodiscard]] std::vector<std::string> engines();
+/// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey, or
+/// why it cannot be loaded: "spidermonkey (the SpiderMonkey engine could not
+/// be loaded: its module was not found (looked for …; TARNWICK_SPIDERMONKEY_MODULE
+/// can name it))". The module (libtarnwick-spidermonkey.so) is the file the
+/// environment variable TARNWICK_SPIDERMONKEY_MODULE names, when it is set;
+/// else it is looked for where the installed package put it (a program
+/// linked with libbrisling.a through the CMake package or `pkg-config
+/// --static` links the package's lib/brisling/module_place.o, which names
+/// it), then beside the program or libbrisling.so (`lib/tarnwick/`, …), then
+/// where this build installs it.
+[[nodiscard]] BRISLING_API std::vector<std::string> engines();
 
 /// A value a PAC helper was given or gave back, as a trace shows it.
 struct TraceValue {
@@ -197,7 +209,8 @@ struct Options {
   /// The host name `myIpAddress` starts from; nothing when it cannot be read.
   std::function<std::optional<std::string>()> hostName;
   /// Receives each line the script writes through `console`, without its
-  /// line feed; standard output by default.
+  /// line feed. When empty, the lines are dropped: the library itself
+  /// writes to no stream of the process (the programs pass their own).
   std::function<void(std::string_view line)> console;
   /// When set, receives every PAC helper call that returned, in order;
   /// tracing costs nothing when empty.
@@ -326,9 +339,12 @@ struct LoadReport {
 
 /// A PAC script loaded once and asked many questions.
 ///
-/// Movable, not copyable. One `Script` is used by one thread at a time;
-/// distinct `Script`s may run on different threads at once: they share no
-/// mutable state.
+/// Movable, not copyable. `findProxy` and `ask` may be called from several
+/// threads at once: the questions take turns on the script, each waiting for
+/// the one before it, so the script's state sees one question at a time.
+/// Moving, assigning or destroying a `Script` while it is being asked is not
+/// allowed. Distinct `Script`s run on different threads at once: they share
+/// no mutable state.
 ///
 /// The script's global state persists from one question to the next, as in
 /// a browser: a script that counts its calls sees the count grow. Loading
@@ -367,8 +383,10 @@ class BRISLING_API Script {
   /// Failures:
   ///   "error parsing a pac file: " + reason   the script could not be read,
   ///       fetched, compiled or run, as `FindProxy` reports it: for example
-  ///       "open /x.pac: No such file or directory", "(anonymous): Line 1:5
-  ///       SyntaxError: …", "the script ran out of time (30s)",
+  ///       "open /x.pac: no such file or directory",
+  ///       "(anonymous): Line 1:9 Unexpected token ;" (for `var x = ;`),
+  ///       "ReferenceError: 'x' is not defined" (a top level that reads an
+  ///       undefined `x`), "the script ran out of time (30s)",
   ///       `Get "<address>": the fetch timed out after 30s`
   ///   "failed to load a pac file: " + reason  the engine itself failed (it
   ///       could not be created, or hit a fatal error)

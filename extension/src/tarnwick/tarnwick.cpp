@@ -179,6 +179,13 @@ int main(int argc, char** argv) {
     // A script fetched from an address may be kept between runs, when the
     // host asks for it through the environment.
     options.cache = brisling::PacCache::fromEnvironment();
+    // The script's console lines go to standard output, ahead of the report,
+    // each in one write.
+    options.console = [](std::string_view written) {
+      std::string text(written);
+      text.push_back('\n');
+      static_cast<void>(writeAll(STDOUT_FILENO, text));
+    };
     const brisling::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
     line = buildJson(found.value, found.error);
   } catch (...) {

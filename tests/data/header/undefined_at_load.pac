@@ -1,0 +1,2 @@
+var y = x;
+function FindProxyForURL(url, host) { return "DIRECT"; }
