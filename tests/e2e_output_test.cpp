@@ -338,7 +338,7 @@ TEST(Reports, ALongAnswerIsCutAndFlagged) {
       {"late", std::string(65536, ';'), 70019, "http://10.0.0.2:3128"},
       {"exact", "PROXY 10.0.0.3:3128;" + std::string(65516, ';'), std::nullopt,
        "http://10.0.0.3:3128"},
-      {"large", "PROXY 10.0.0.4:3128" + std::string(65517, ';'), (16U << 20U) + 19,
+      {"large", "PROXY 10.0.0.4:3128" + std::string(65517, ';'), (2U << 20U) + 19,
        "http://10.0.0.4:3128"},
   };
   for (const Case& c : cases) {

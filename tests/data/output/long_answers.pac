@@ -23,8 +23,8 @@ function FindProxyForURL(url, host) {
     return "PROXY 10.0.0.3:3128;" + repeat(";", 65516);
   }
   if (host == "large") {
-    // 16 MiB.
-    return "PROXY 10.0.0.4:3128" + repeat(";", 16 << 20);
+    // 2 MiB and more.
+    return "PROXY 10.0.0.4:3128" + repeat(";", 2 << 20);
   }
   return "DIRECT";
 }
