@@ -213,15 +213,20 @@ pac::MaybeFailure loadInto(pac::Evaluator& evaluator, const std::string& pacFile
         pacFile, cacheSettings(options.cache), fetchLimits(bound, options.scriptTime),
         http::ProxySettings::process(), http::Trust::process(), &source);
     how.origin = LoadReport::Origin::cache;
+    // The status shows where the text is the server's answer.
+    const std::optional<int> status =
+        source.status != 0 ? std::optional<int>(static_cast<int>(source.status)) : std::nullopt;
     switch (source.kind) {
       case http::Source::Kind::fetched:
         how.origin = LoadReport::Origin::fetched;
+        how.status = status;
         break;
       case http::Source::Kind::fresh:
         how.cacheState = LoadReport::CacheState::fresh;
         break;
       case http::Source::Kind::revalidated:
         how.cacheState = LoadReport::CacheState::revalidated;
+        how.status = status;
         break;
       case http::Source::Kind::stale:
         how.cacheState = LoadReport::CacheState::stale;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,10 @@ TEST(Batch, EachAnswerIsTheOneQuestionProgramsReport) {
       kLookup + "/missing_close_brace.pac",
       kData + "/no_such_file.pac",
   };
+  // These never load: every report is the load's failure, and the status 4.
+  const std::vector<std::string> neverLoads = {kLookup + "/throws_at_load.pac",
+                                               kLookup + "/missing_close_brace.pac",
+                                               kData + "/no_such_file.pac"};
   const std::vector<std::string> urls = {
       "https://www.example.com/",    "http://intranet/x", "", "http://[::1",
       "ftp://files.example.com/<&>", "not a url at all"};
@@ -80,7 +85,8 @@ TEST(Batch, EachAnswerIsTheOneQuestionProgramsReport) {
   for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
     const Ran ran = batch({"-pacFile", script}, input);
-    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    const bool loads = std::find(neverLoads.begin(), neverLoads.end(), script) == neverLoads.end();
+    EXPECT_EQ(ran.exitStatus, loads ? 0 : 4) << ran.err;
     const std::vector<std::string> answers = lines(ran.out);
     ASSERT_EQ(answers.size(), urls.size()) << ran.out;
     for (std::size_t i = 0; i < urls.size(); ++i) {
@@ -258,7 +264,8 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pacFile + " " + c.url);
     const Ran ran = batch({"-pacFile", c.pacFile, "-trace"}, c.url + "\n");
-    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    // A script that did not load ends the run with status 4.
+    EXPECT_EQ(ran.exitStatus, c.pacFile == query ? 0 : 4) << ran.err;
     EXPECT_EQ(
         ran.out,
         R"({"URL":)" + json(c.url) + R"(,"Proxy":{},"Error":)" + json(c.error) +
@@ -305,8 +312,8 @@ TEST(Batch, OptionErrors) {
     std::string firstLine;  // of standard error
   };
   const Case cases[] = {
-      {{}, "missing -pacFile"},
-      {{"-urls", "x"}, "missing -pacFile"},
+      {{}, "tarnwick-batch: missing -pacFile"},
+      {{"-urls", "x"}, "tarnwick-batch: missing -pacFile"},
       {{"-pacFile", "p", "-resolve", "a=1.2.3"},
        R"(invalid value "a=1.2.3" for flag -resolve: "1.2.3" is not an IPv4 or IPv6 address)"},
       {{"-pacFile", "p", "-resolve", "a=1.2.3.4+::g"},
@@ -327,6 +334,12 @@ TEST(Batch, OptionErrors) {
        R"(invalid value "30" for flag -timeout: not a duration such as 30s, 1.5s, 500ms or 1m30s)"},
       {{"-pacFile", "p", "-timeout", "5 s"},
        R"(invalid value "5 s" for flag -timeout: not a duration such as 30s, 1.5s, 500ms or 1m30s)"},
+      {{"-pacFile", "p", "-timeout", "99999999999h"},
+       R"(invalid value "99999999999h" for flag -timeout: too large: the largest duration is 2562047h47m16.854775807s)"},
+      {{"-pacFile", "p", "-timeout=2562047h47m16.854775808s"},
+       R"(invalid value "2562047h47m16.854775808s" for flag -timeout: too large: the largest duration is 2562047h47m16.854775807s)"},
+      {{"-pacFile", "p", "-failFast=maybe"},
+       R"(invalid boolean value "maybe" for -failFast: parse error)"},
       {{"-pacFile", "p", "-myIp", "banana"},
        R"(invalid value "banana" for flag -myIp: "banana" is not an IPv4 address)"},
       {{"-pacFile", "p", "-myIp=10.0.0.256"},
@@ -408,15 +421,110 @@ TEST(Batch, TheEnvironmentNamesTheSpiderMonkeyModule) {
       << asked.out;
 }
 
-TEST(Batch, AnUnreadableUrlsFileIsReported) {
+// Every line the program writes of its own on standard error begins with
+// its name, as its write failures do.
+TEST(Batch, ItsOwnMessagesBeginWithItsName) {
   const TempDir dir;
-  const Ran missing = run({kBatch, "-pacFile", kExample, "-urls", dir.path() + "/none"});
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "open " + dir.path() + "/none: No such file or directory\n");
-  const Ran directory = run({kBatch, "-pacFile", kExample, "-urls", dir.path()});
-  EXPECT_EQ(directory.exitStatus, 1);
-  EXPECT_EQ(directory.err, "read " + dir.path() + ": Is a directory\n");
+  const std::string cache = dir.path() + "/cache";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+    int exitStatus;
+    std::size_t reports;
+  };
+  const Case cases[] = {
+      {{"-urls", dir.path() + "/none"},
+       {},
+       "tarnwick-batch: open " + dir.path() + "/none: No such file or directory\n",
+       1,
+       0},
+      {{"-urls", dir.path()},
+       {},
+       "tarnwick-batch: read " + dir.path() + ": Is a directory\n",
+       1,
+       0},
+      {{"-urls", dir.file("urls.txt", "http://intranet/\n")},
+       {"TARNWICK_PAC_CACHE=" + cache, "TARNWICK_PAC_CACHE_STALE=soon"},
+       "tarnwick-batch: TARNWICK_PAC_CACHE_STALE: \"soon\" is not a whole number of seconds; using "
+       "86400\n",
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {kBatch, "-pacFile", kExample};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.extraEnv = c.env;
+    const Ran ran = run(args, options);
+    EXPECT_EQ(ran.exitStatus, c.exitStatus);
+    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(lines(ran.out).size(), c.reports) << ran.out;
+  }
+}
+
+// A script that never loads still gets each line its report, the load's
+// failure, and the run ends with status 4; -failFast ends it after the
+// first report. A script that loads ends with 0 either way.
+TEST(Batch, AScriptThatNeverLoadsEndsWithStatusFour) {
+  const TempDir dir;
+  const std::string threeUrls = dir.file("three.txt", "http://a/\nhttp://b/\nhttp://c/\n");
+  const std::string none = dir.file("none.txt", "");
+  const std::string missing = dir.path() + "/missing.pac";
+  const std::string missingError =
+      "error parsing a pac file: open " + missing + ": no such file or directory";
+  const std::string thrown = "error parsing a pac file: ReferenceError: 'setUp' is not defined";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;  // every report's, empty when the script loaded
+    std::size_t reports;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"a script that throws at load",
+       {"-pacFile", kData + "/fails_at_load.pac", "-urls", threeUrls},
+       thrown,
+       3,
+       4},
+      {"a file that is not there", {"-pacFile", missing, "-urls", threeUrls}, missingError, 3, 4},
+      {"with -failFast",
+       {"-pacFile", missing, "-failFast", "-urls", threeUrls},
+       missingError,
+       1,
+       4},
+      {"with -failFast and a trace",
+       {"-pacFile", missing, "-failFast", "-trace", "-urls", threeUrls},
+       missingError,
+       1,
+       4},
+      {"no questions at all", {"-pacFile", missing, "-urls", none}, "", 0, 4},
+      {"a script that loads, with -failFast",
+       {"-pacFile", kExample, "-failFast", "-urls", threeUrls},
+       "",
+       3,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {kBatch};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.exitStatus, c.exitStatus);
+    EXPECT_EQ(ran.err, "");
+    const std::vector<std::string> reports = lines(ran.out);
+    ASSERT_EQ(reports.size(), c.reports) << ran.out;
+    const char* const urls[] = {"http://a/", "http://b/", "http://c/"};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const std::string start = R"({"URL":")" + std::string(urls[i]) + R"(","Proxy":)";
+      EXPECT_TRUE(reports[i].starts_with(start)) << reports[i];
+      if (!c.error.empty()) {
+        EXPECT_NE(reports[i].find(R"("Proxy":{},"Error":)" + json(c.error)), std::string::npos)
+            << reports[i];
+      }
+    }
+  }
 }
 
 TEST(Batch, ReadsStandardInputWithoutOrWithADash) {
@@ -513,7 +621,7 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
     SCOPED_TRACE(c.address + " -timeout " + c.timeout);
     const Ran ran =
         batch({"-pacFile", c.address, "-timeout", c.timeout}, "http://a/\nhttp://b/\n", options);
-    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    EXPECT_EQ(ran.exitStatus, c.error.empty() ? 0 : 4) << ran.err;
     const std::string proxy =
         R"("Proxy":{"http":"http://10.0.0.1:3128","https":"http://10.0.0.1:3128"},"Error":"")";
     const std::string failed = R"("Proxy":{},"Error":)" + json(c.error) + ",";
@@ -523,6 +631,49 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
     EXPECT_EQ(lines(ran.out).size(), 2U) << ran.out;
     EXPECT_LT(ran.elapsed, c.within + (testing_support::kSanitized ? std::chrono::seconds(2)
                                                                    : std::chrono::seconds(0)));
+  }
+}
+
+// With -trace the load item gives the status the server answered with,
+// since any page it sends is run as the script: a 401 page that fails to
+// load shows why; a fetch that got no answer has none.
+TEST_F(BatchFetch, TheLoadItemCarriesTheFetchsStatus) {
+  struct Case {
+    std::string path;
+    std::string loadItem;
+    std::string error;  // the reports' Error
+    int exitStatus;
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing_support::freePort()) + "/x.pac";
+  const Case cases[] = {
+      {base + "/script.pac", R"({"Load":"fetched","Status":200,"Engine":"duktape"})", "", 0},
+      {base + "/auth.pac", R"({"Load":"fetched","Status":401,"Engine":"duktape"})",
+       "error parsing a pac file: (anonymous): Line 1:1 Unexpected token <", 4},
+      {base + "/error500.pac", R"({"Load":"fetched","Status":500,"Engine":"duktape"})", "", 0},
+      {base + "/nowhere.pac", R"({"Load":"fetched","Status":404,"Engine":"duktape"})",
+       "error parsing a pac file: (anonymous): Line 1:1 Unexpected token <", 4},
+      {refused, R"({"Load":"fetched","Engine":"duktape"})",
+       "error parsing a pac file: Get \"" + refused + "\": connection refused", 4},
+  };
+  RunOptions options;
+  options.unsetEnv = kProxyVariables;
+  options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Ran ran = batch({"-pacFile", c.path, "-trace"}, "http://a/\nhttp://b/\n", options);
+    EXPECT_EQ(ran.exitStatus, c.exitStatus) << ran.err;
+    const std::vector<std::string> reports = lines(ran.out);
+    ASSERT_EQ(reports.size(), 2U) << ran.out;
+    // The first report tells the load; when it failed, every report does.
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const bool told = i == 0 || !c.error.empty();
+      EXPECT_EQ(reports[i].find(R"("Trace":[)" + c.loadItem) != std::string::npos, told)
+          << reports[i];
+      EXPECT_NE(reports[i].find(R"(,"Error":)" + json(c.error) + ","), std::string::npos)
+          << reports[i];
+    }
   }
 }
 

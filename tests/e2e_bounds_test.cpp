@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,58 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
     EXPECT_GT(ran.peakResidentBytes, 150 * kMebibyte);  // the memory was taken
     EXPECT_LE(ran.peakResidentBytes, kAllowed)
         << "peak resident " << ran.peakResidentBytes / kMebibyte << " MiB";
+  }
+}
+
+// A script that writes console lines until its time is up gives tarnwick's
+// standard output its first MiB of them, the one line that counts the rest,
+// and the report last, also when the report comes from the timer that gives
+// up a built-in function.
+TEST(Bounds, ConsoleLinesUntilTheBoundAreCutToTheirMebibyte) {
+  const std::string data = std::string(TARNWICK_TEST_DATA) + "/output/";
+  const std::string line(999, 'A');
+  const std::string note = "tarnwick: console lines past 1 MiB (1048576 bytes) dropped: ";
+  struct ConsoleCase {
+    std::string name;
+    std::string pacFile;
+    std::string url;
+    std::size_t lines;                   // written before the note
+    std::optional<std::size_t> dropped;  // the note's count, when known
+    std::string report;
+  };
+  const ConsoleCase cases[] = {
+      {"lines written until the time is up", data + "console_flood.pac", "http://forever/", 1048,
+       std::nullopt, report("", "failed to find a proxy for: http://forever/")},
+      {"lines, then a built-in function given up by the timer", data + "console_then_backtrack.pac",
+       "http://backtrack/", 1048, 952'000,
+       report("", "failed to find a proxy for: http://backtrack/")},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (const ConsoleCase& c : cases) {
+    commands.push_back({kBinary, "-pacFile", c.pacFile, "-url", c.url});
+  }
+  testing_support::RunOptions options;
+  options.timeout = kWithin + milliseconds(10'000);
+  const std::vector<Ran> results = runAll(commands, options, std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ConsoleCase& c = cases[i];
+    const Ran& ran = results[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ran.exitStatus, 0) << "signal " << ran.signal;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_GE(ran.elapsed, kScriptTime);
+    EXPECT_LE(ran.elapsed, kWithin);
+    const std::vector<std::string> out = testing_support::lines(ran.out);
+    ASSERT_EQ(out.size(), c.lines + 2) << ran.out.substr(0, 200);
+    for (std::size_t n = 0; n < c.lines; ++n) {
+      ASSERT_EQ(out[n], line) << n;
+    }
+    const std::string& dropped = out[c.lines];
+    ASSERT_TRUE(dropped.starts_with(note) && dropped.ends_with(" bytes")) << dropped;
+    if (c.dropped) {
+      EXPECT_EQ(dropped, note + std::to_string(*c.dropped) + " bytes");
+    }
+    EXPECT_EQ(out.back() + "\n", c.report);
   }
 }
 

@@ -376,15 +376,15 @@ TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
   const Case cases[] = {
       {"a file", file, "", true, R"([{"Load":"file","Engine":"duktape"}])", "[]"},
       {"no cache", address("origin-fresh"), fresh, false,
-       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
+       R"([{"Load":"fetched","Status":200,"Engine":"duktape"}])", "[]"},
       {"first fetch", address("origin-fresh"), "", true,
-       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
+       R"([{"Load":"fetched","Status":200,"Engine":"duktape"}])", "[]"},
       {"fresh", address("origin-fresh"), "", true,
        R"([{"Load":"cache","State":"fresh","Engine":"duktape"}])", "[]"},
       {"first fetch", address("origin-stale"), stale, true,
-       R"([{"Load":"fetched","Engine":"duktape"}])", "[]"},
+       R"([{"Load":"fetched","Status":200,"Engine":"duktape"}])", "[]"},
       {"revalidated", address("origin-stale"), "", true,
-       R"([{"Load":"cache","State":"revalidated","Engine":"duktape"}])", "[]"},
+       R"([{"Load":"cache","State":"revalidated","Status":304,"Engine":"duktape"}])", "[]"},
       {"stale", address("origin-stale"), setting(kProxyB, {}, "&status=500"), true,
        R"([{"Load":"cache","State":"stale","Reason":")" + get +
            R"(the server answered 500","Engine":"duktape"}])",
@@ -408,7 +408,8 @@ TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
       options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
     }
     const auto ran = run({kBatch, "-pacFile", c.pacFile, "-trace", "-urls", urls}, options);
-    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    // A script that did not load ends the run with status 4.
+    EXPECT_EQ(ran.exitStatus, c.second == "[]" ? 0 : 4) << ran.err;
     EXPECT_EQ(traces(ran.out), (std::vector<std::string>{c.first, c.second})) << ran.out;
   }
 }

@@ -17,6 +17,7 @@
 #include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -102,7 +103,9 @@ class Compiled : public testing_support::ServersTest {
       options.unsetEnv = {"TARNWICK_PAC_CACHE"};
     }
     Ran ran = run(asker.argv(pacFile, urls_), options);
-    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    // tarnwick-batch ends with status 4 when its script did not load.
+    const bool batch = ran.out.starts_with(R"({"URL":)");
+    EXPECT_EQ(ran.exitStatus, batch ? testing_support::batchExitStatus(ran.out) : 0) << ran.err;
     return ran;
   }
 

@@ -18,6 +18,7 @@
 #include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
                  options);
     };
     const auto duktape = ask("duktape");
-    ASSERT_EQ(duktape.exitStatus, 0) << duktape.err;
+    ASSERT_EQ(duktape.exitStatus, testing_support::batchExitStatus(duktape.out)) << duktape.err;
     // Only what Duktape loads must agree: a script too large for it, or one
     // it refuses, is another matter.
     if (duktape.out.find(R"("Error":"error parsing a pac file: )") != std::string::npos) {

@@ -316,18 +316,18 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
       // defined) answers its questions at the time bound: one short-bounded
       // question shows it, and it is asked one more.
       const Ran first = ask("duktape", firstFile, "500ms", true);
-      ASSERT_EQ(first.exitStatus, 0) << first.err;
+      ASSERT_EQ(first.exitStatus, testing_support::batchExitStatus(first.out)) << first.err;
       if (first.out.find("the script ran out of time") != std::string::npos) {
         const Ran spun = ask("duktape", dir.file("two.txt", questions.front() + "\nhttp://x/\n"),
                              "500ms", false);
-        ASSERT_EQ(spun.exitStatus, 0) << spun.err;
+        ASSERT_EQ(spun.exitStatus, testing_support::batchExitStatus(spun.out)) << spun.err;
         EXPECT_EQ(lines(spun.out).size(), 2U);
         continue;
       }
       std::vector<std::string> byEngine;
       for (const std::string& engine : testing_support::engineNames()) {
         const Ran ran = ask(engine, urlsFile, "20s", true);
-        ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+        ASSERT_EQ(ran.exitStatus, testing_support::batchExitStatus(ran.out)) << ran.err;
         const std::vector<std::string> reports = lines(ran.out);
         ASSERT_EQ(reports.size(), questions.size());
         for (const std::string& report : reports) {

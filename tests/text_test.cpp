@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -322,6 +323,39 @@ TEST(ParseDuration, FormsAndRefusals) {
       EXPECT_EQ(parsed->count(), *c.ns);
     }
   }
+}
+
+// A text written as a duration but too large for the count is told apart
+// from one that is no duration at all; the largest itself still reads.
+TEST(ParseDuration, TooLargeIsToldApartFromMalformed) {
+  struct Case {
+    const char* text;
+    bool parses;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {"2562047h47m16.854775807s", true, false},
+      {"-2562047h47m16.854775807s", true, false},
+      {"2562047h47m16.854775808s", false, true},
+      {"2562048h", false, true},
+      {"99999999999h", false, true},
+      {"-99999999999h", false, true},
+      {"99999999999999999999999999s", false, true},
+      {"2562047h2562047h", false, true},
+      {"1s9223372036854775807ns", false, true},
+      {"99999999999hx", false, false},
+      {"99999999999", false, false},
+      {"99999999999h 1s", false, false},
+      {"30s", true, false},
+      {"banana", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::parseDuration(c.text).has_value(), c.parses);
+    EXPECT_EQ(text::durationTooLarge(c.text), c.tooLarge);
+  }
+  EXPECT_EQ(text::parseDuration(text::kLargestDuration)->count(),
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(ParseRfc3339, FormsAndRefusals) {

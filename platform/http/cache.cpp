@@ -409,6 +409,21 @@ std::int64_t initialAge(const std::string& age, const std::string& date, std::in
   return std::max(apparent, stated + delay);
 }
 
+namespace {
+
+// `fetch`, telling `from` the status that came back.
+Outcome<std::string> fetchTelling(std::string_view address, const Limits& limits,
+                                  const ProxySettings& proxies, const Trust& trust, Source& from) {
+  Outcome<Response> got = get(address, Conditions{}, limits, proxies, trust);
+  if (got.error) {
+    return {{}, std::move(got.error)};
+  }
+  from.status = got.value.status;
+  return {std::move(got.value.body), std::nullopt};
+}
+
+}  // namespace
+
 Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& settings,
                                  const Limits& limits) {
   return fetchCached(address, settings, limits, ProxySettings::process(), Trust::process());
@@ -421,18 +436,18 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
   Source& from = source != nullptr ? *source : unasked;
   from = Source{};
   if (settings.directory.empty()) {
-    return fetch(address, limits, proxies, trust);
+    return fetchTelling(address, limits, proxies, trust, from);
   }
   const store::Descriptor dir = store::openDirectory(settings.directory);
   if (!dir.valid()) {
-    return fetch(address, limits, proxies, trust);
+    return fetchTelling(address, limits, proxies, trust, from);
   }
   const std::string label = withoutPassword(address);
   const std::string name = store::hex(fnv1a(label)) + ".pac";
   Entry kept;
   const Found found = readEntry(dir.get(), name, label, kept);
   if (found == Found::refused) {
-    return fetch(address, limits, proxies, trust);
+    return fetchTelling(address, limits, proxies, trust, from);
   }
   const bool haveEntry = found == Found::entry;
   const std::int64_t requestTime = nowSeconds();
@@ -469,6 +484,7 @@ Outcome<std::string> fetchCached(std::string_view address, const CacheSettings& 
     return {{}, std::move(got.error)};
   }
   Response& response = got.value;
+  from.status = response.status;
   if (response.status == kNotModified && conditional) {
     from.kind = Source::Kind::revalidated;
     // The kept body stands; the headers sent with the 304 update the kept ones.

@@ -441,7 +441,12 @@ int daysInMonth(int year, int month) {
 
 }  // namespace
 
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+namespace {
+
+// A duration's value, or nothing when `text` is not written as one; a text
+// written as one whose value does not fit sets `overflow` and gives nothing.
+std::optional<std::chrono::nanoseconds> readDuration(std::string_view text, bool& overflow) {
+  overflow = false;
   if (text == "0" || text == "+0" || text == "-0") {
     return std::chrono::nanoseconds{0};
   }
@@ -454,7 +459,10 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     return std::nullopt;
   }
   // Whole nanoseconds, added up exactly; a fraction is rounded down per term.
+  // Past the largest sum the rest is still read, to tell a duration too
+  // large from a text that is none.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  bool tooLarge = false;
   std::int64_t total = 0;
   while (!text.empty()) {
     std::size_t pos = 0;
@@ -462,9 +470,10 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     bool digits = false;
     while (pos < text.size() && isDecimalDigit(text[pos])) {
       if (whole > (kMax - 9) / 10) {
-        return std::nullopt;
+        tooLarge = true;
+      } else {
+        whole = whole * 10 + (text[pos] - '0');
       }
-      whole = whole * 10 + (text[pos] - '0');
       digits = true;
       ++pos;
     }
@@ -493,8 +502,10 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     if (unit == 0) {
       return std::nullopt;
     }
-    if (whole > kMax / unit) {
-      return std::nullopt;
+    text.remove_prefix(unitEnd);
+    if (tooLarge || whole > kMax / unit) {
+      tooLarge = true;
+      continue;
     }
     std::int64_t term = whole * unit;
     // fraction / scale of a unit, without overflow: unit is at most 3.6e12.
@@ -502,12 +513,29 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
                              static_cast<long double>(scale);
     term += static_cast<std::int64_t>(part);
     if (term < 0 || total > kMax - term) {
-      return std::nullopt;
+      tooLarge = true;
+      continue;
     }
     total += term;
-    text.remove_prefix(unitEnd);
+  }
+  if (tooLarge) {
+    overflow = true;
+    return std::nullopt;
   }
   return std::chrono::nanoseconds{negative ? -total : total};
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+  bool overflow = false;
+  return readDuration(text, overflow);
+}
+
+bool durationTooLarge(std::string_view text) {
+  bool overflow = false;
+  static_cast<void>(readDuration(text, overflow));
+  return overflow;
 }
 
 std::optional<std::int64_t> parseRfc3339(std::string_view text) {

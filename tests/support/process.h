@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -340,27 +341,64 @@ class CoProcess {
   /// Writes `question` and its line feed, then reads one line (without its
   /// line feed); empty when none comes within 10 s or the child ended.
   std::string ask(const std::string& question) {
-    const std::string line = question + "\n";
-    if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (!send(question + "\n")) {
       return {};
     }
+    return readLine(std::chrono::milliseconds(10'000)).value_or(std::string());
+  }
+
+  /// Writes all of `text`, leaving the child's input open.
+  bool send(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = write(toChild_, text.data(), text.size());
+      if (n <= 0) {
+        return false;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  /// The next line the child writes (without its line feed); nothing when
+  /// none comes within `within` of the last byte read, or the child ended.
+  std::optional<std::string> readLine(std::chrono::milliseconds within) {
     while (true) {
-      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+      if (const std::size_t end = buffer_.find('\n', scanned_); end != std::string::npos) {
         std::string answer = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
+        scanned_ = 0;
         return answer;
       }
+      scanned_ = buffer_.size();
       pollfd fd{fromChild_, POLLIN, 0};
-      if (poll(&fd, 1, 10'000) <= 0) {
-        return {};
+      if (poll(&fd, 1, static_cast<int>(within.count())) <= 0) {
+        return std::nullopt;
       }
-      char chunk[4096];
+      char chunk[65536];
       const ssize_t n = read(fromChild_, chunk, sizeof chunk);
       if (n <= 0) {
-        return {};
+        return std::nullopt;
       }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  /// Kills the child and gives its largest resident set in bytes (0 where
+  /// the system does not tell it).
+  long long killForPeakResident() {
+    if (pid_ <= 0) {
+      return 0;
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    pid_ = 0;
+#if defined(__APPLE__)
+    return static_cast<long long>(usage.ru_maxrss);  // bytes there
+#else
+    return static_cast<long long>(usage.ru_maxrss) * 1024;                 // KiB
+#endif
   }
 
  private:
@@ -368,6 +406,7 @@ class CoProcess {
   int toChild_ = -1;
   int fromChild_ = -1;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
 };
 
 }  // namespace testing_support

@@ -43,4 +43,13 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+/// The exit status tarnwick-batch gives after answering the lines of
+/// `out`: 4 when its script did not load, so that its first report carries
+/// the load's failure, else 0.
+inline int batchExitStatus(const std::string& out) {
+  const std::size_t end = out.find('\n');
+  const std::string first = out.substr(0, end);
+  return first.find(R"(,"Error":"error parsing a pac file: )") != std::string::npos ? 4 : 0;
+}
+
 }  // namespace testing_support

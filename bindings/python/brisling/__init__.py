@@ -146,7 +146,9 @@ class Script:
         ``resolve_only``  names not in ``resolve`` do not resolve (no lookup at all)
         ``now``           the script's clock, an aware ``datetime``
         ``console``       receives each line the script writes through ``console``
-                          (by default the ``logging`` logger ``brisling``, at INFO)
+                          (by default the ``logging`` logger ``brisling``, at INFO):
+                          the load's first MiB of them and each question's, then
+                          one line that counts the bytes dropped past it
         ``trace``         each ``Answer`` carries what the script did for it
 
         Raises ``LoadError`` when the script cannot be loaded, ``TypeError`` or

@@ -79,6 +79,39 @@ def test_console_lines_go_to_the_callable_or_the_logger(tmp_path, caplog):
     assert [r.getMessage() for r in caplog.records] == ["loading", "asked b.example"]
 
 
+def test_console_lines_past_a_mebibyte_a_question_are_dropped_and_counted(tmp_path):
+    # 999 bytes a line, 1000 with its line feed: 1048 lines fit in 1 MiB.
+    text = """var line = new Array(1000).join("A");
+    for (var i = 0; i < 1500; i++) { console.log(line); }
+    function FindProxyForURL(u, h) {
+      for (var i = 0; i < parseInt(h, 10); i++) { console.log(line); }
+      return "DIRECT";
+    }"""
+    line = "A" * 999
+    lines = []
+    with brisling.Script.load(script_file(tmp_path, text), console=lines.append) as script:
+        note = "console lines past 1 MiB (1048576 bytes) dropped: {} bytes"
+        assert lines == [line] * 1048 + [note.format(452000)]
+        del lines[:]
+        script.ask("http://2000/")
+        assert lines == [line] * 1048 + [note.format(952000)]
+        del lines[:]
+        script.ask("http://3/")
+        assert lines == [line] * 3
+
+
+def test_a_long_answer_is_whole_in_the_answer_and_cut_in_the_line(tmp_path):
+    text = """function FindProxyForURL(u, h) {
+      var s = ";"; while (s.length < 100000) { s += s; }
+      return s + "PROXY 10.0.0.1:3128";
+    }"""
+    with brisling.Script.load(script_file(tmp_path, text)) as script:
+        answer = script.ask("http://a.example/")
+        assert answer.answer == ";" * 131072 + "PROXY 10.0.0.1:3128"
+        assert answer.entries == ["http://10.0.0.1:3128"]
+        assert '"Answer":"' + ";" * 65536 + '","AnswerCut":131091,"Entries":["http://10.0.0.1:3128"]}' in answer.line
+
+
 @pytest.mark.skipif(not BATCH, reason="tarnwick-batch not named")
 @pytest.mark.parametrize("trace", [False, True])
 def test_ask_gives_tarnwick_batchs_lines(tmp_path, trace):

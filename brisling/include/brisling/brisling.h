@@ -324,6 +324,10 @@ struct LoadReport {
   CacheState cacheState = CacheState::fresh;
   /// For a stale copy: why the fetch failed, `Get "<address>": <reason>`.
   std::string staleReason;
+  /// For a script `fetched`, and a copy `revalidated`: the HTTP status the
+  /// server answered with (any status: an error page is run as the script;
+  /// 304 for a revalidated copy); nothing when no response came.
+  std::optional<int> status;
   /// For a load that failed on an error the script threw at its top level:
   /// the line of the script where the error was made, when the engine
   /// tells it.

@@ -23,6 +23,17 @@ std::string failureItem(const std::string& failure, const std::optional<long>& l
 
 }  // namespace
 
+std::string_view cutBeforeCharacter(std::string_view text, std::size_t size) {
+  if (size >= text.size()) {
+    return text;
+  }
+  // A continuation byte of UTF-8 is 10xxxxxx.
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0U) == 0x80U) {
+    --size;
+  }
+  return text.substr(0, size);
+}
+
 std::string textItem(std::string_view key, std::string_view text) {
   json::Writer out;
   out.beginObject();
@@ -65,7 +76,11 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
   out += R"(},"Error":)";
   json::appendString(out, reply.error ? std::string_view(reply.error->text()) : std::string_view());
   out += R"(,"Answer":)";
-  json::appendString(out, reply.answer);
+  json::appendString(out, cutBeforeCharacter(reply.answer, kMaxAnswer));
+  if (reply.answer.size() > kMaxAnswer) {
+    out += R"(,"AnswerCut":)";
+    out += std::to_string(reply.answer.size());
+  }
   out += R"(,"Entries":[)";
   bool first = true;
   if (reply.entries) {

@@ -4,6 +4,7 @@
 // own so that the microbenchmarks time the same code the program runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@
 #include "brisling/brisling.h"
 
 namespace tarnwick::batch {
+
+/// The longest answer a report shows whole: past it, "Answer" holds its
+/// start and "AnswerCut" its whole length in bytes, while "Proxy", "Error"
+/// and "Entries" are read from the whole of it.
+inline constexpr std::size_t kMaxAnswer = std::size_t{64} << 10U;
+
+/// The first `size` bytes of `text` at most, cut before a character rather
+/// than inside one.
+[[nodiscard]] std::string_view cutBeforeCharacter(std::string_view text, std::size_t size);
 
 /// The trace item {"<key>":"<text>"}.
 [[nodiscard]] std::string textItem(std::string_view key, std::string_view text);

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/json/json.h"
@@ -48,7 +48,8 @@ std::string callItem(const brisling::TraceCall& call) {
 
 /// Where the script came from: {"Load":"file"}, {"Load":"fetched"}, or
 /// {"Load":"cache","State":"fresh|revalidated|stale"}, with the fetch's
-/// failure as "Reason" for a stale copy.
+/// failure as "Reason" for a stale copy, and the server's "Status" where
+/// the text is its answer (fetched, or revalidated) and a response came.
 std::string loadItem(const brisling::LoadReport& load) {
   using Origin = brisling::LoadReport::Origin;
   using State = brisling::LoadReport::CacheState;
@@ -79,6 +80,10 @@ std::string loadItem(const brisling::LoadReport& load) {
           break;
       }
       break;
+  }
+  if (load.status) {
+    out.key("Status");
+    out.number(*load.status);
   }
   out.key("Engine");
   out.string(load.engine);
@@ -125,14 +130,17 @@ void resolveFrom(brisling::Options& options, std::shared_ptr<const Answers> answ
 
 Session::Session(SessionSettings settings)
     : trace_(std::make_shared<Trace>()),
+      consoleBound_(std::make_shared<ConsoleBound>()),
+      notice_(settings.notice ? std::move(settings.notice) : settings.console),
       traced_(settings.trace),
       browser_(settings.options.profile != brisling::Options::Profile::spec) {
   brisling::Options& world = settings.options;
-  // Console lines and alerts go the same way, each under its own name in a trace.
-  const auto written = [trace = trace_, traced = traced_,
+  // Console lines and alerts go the same way, within one bound, each under
+  // its own name in a trace (which has a bound of its own).
+  const auto written = [trace = trace_, bound = consoleBound_, traced = traced_,
                         sink = std::move(settings.console)](std::string_view key) {
-    return [trace, traced, sink, key](std::string_view line) {
-      if (sink) {
+    return [trace, bound, traced, sink, key](std::string_view line) {
+      if (sink && bound->admit(line.size() + 1)) {
         sink(line);
       }
       if (traced) {
@@ -153,6 +161,7 @@ Session::Session(SessionSettings settings)
       brisling::Script::load(settings.pacFile, world, &load_);
   // What the script wrote or called while loading is no question's.
   static_cast<void>(trace_->take());
+  tellDropped();
   if (loaded.ok()) {
     script_ = std::move(loaded.value);
   } else {
@@ -162,6 +171,7 @@ Session::Session(SessionSettings settings)
 
 brisling::Reply Session::ask(const std::string& url, std::vector<std::string>* trace) {
   brisling::Reply reply = loadError_ ? loadFailure(url) : script_.ask(url);
+  tellDropped();
   if (traced_) {
     std::vector<std::string> items = trace_->take();
     // The load comes before any question: the first report tells it, and so
@@ -200,12 +210,6 @@ void Session::answer(std::string_view line, std::string& out) {
 }
 
 void Session::answerTooLong(std::string_view start, std::string& out) {
-  std::size_t shown = std::min(start.size(), kShownPrefix);
-  // Cut before a character, not inside one.
-  while (shown > 0 && shown < start.size() &&
-         (static_cast<unsigned char>(start[shown]) & 0xC0U) == 0x80U) {
-    --shown;
-  }
   brisling::Reply reply;
   reply.error = brisling::Error(std::string(kLineTooLong));
   reply.failure = kLineTooLong;
@@ -213,7 +217,13 @@ void Session::answerTooLong(std::string_view start, std::string& out) {
     reply.entries.emplace(1, "DIRECT");
   }
   const std::vector<std::string> none;
-  reporter_.append(out, start.substr(0, shown), reply, traced_ ? &none : nullptr);
+  reporter_.append(out, cutBeforeCharacter(start, kShownPrefix), reply, traced_ ? &none : nullptr);
+}
+
+void Session::tellDropped() {
+  if (std::optional<std::string> note = consoleBound_->finish(); note && notice_) {
+    notice_(*note);
+  }
 }
 
 void Session::close() {

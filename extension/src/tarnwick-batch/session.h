@@ -16,6 +16,7 @@
 
 #include "brisling/brisling.h"
 #include "report.h"
+#include "tarnwick/console_bound.h"
 
 namespace tarnwick::batch {
 
@@ -79,9 +80,15 @@ struct SessionSettings {
   brisling::Options options;
   /// Each report carries what the script did for its question.
   bool trace = false;
-  /// Receives each line the script writes through `console`, on the engine's
-  /// thread, before the trace gets it.
+  /// Receives each line the script writes through `console` (and, in a
+  /// browser profile, each alert), on the engine's thread, before the trace
+  /// gets it: the load's and each question's first tarnwick::kConsoleBytes
+  /// bytes of them (line feeds counted); the rest are dropped and counted.
   std::function<void(std::string_view line)> console;
+  /// Receives, once the load or a question that dropped console lines is
+  /// over, the line that says how many bytes it dropped; empty: `console`
+  /// gets it.
+  std::function<void(std::string_view line)> notice;
 };
 
 /// The questions to one script and their answers: the script, or the failure
@@ -111,8 +118,12 @@ class Session {
 
  private:
   brisling::Reply loadFailure(const std::string& url) const;
+  /// Tells the note of the console lines dropped since the last one, if any.
+  void tellDropped();
 
   std::shared_ptr<Trace> trace_;
+  std::shared_ptr<ConsoleBound> consoleBound_;
+  std::function<void(std::string_view line)> notice_;
   bool traced_;
   bool browser_;  // a browser profile: entries and queries as that browser's
   brisling::LoadReport load_;

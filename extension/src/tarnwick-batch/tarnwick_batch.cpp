@@ -38,13 +38,30 @@ using tarnwick::writeAll;
 
 constexpr std::string_view kProgramName = "tarnwick-batch";  // when the argument vector is empty
 constexpr std::string_view kVersionLine = "tarnwick-batch " TARNWICK_VERSION "\n";
-constexpr std::string_view kMissingPacFile = "missing -pacFile\n";
+constexpr std::string_view kMissingPacFile = "missing -pacFile";
+constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr std::string_view kStandardInput = "-";
 constexpr int kExitInputError = 1;
 constexpr int kExitOptionError = 2;
+// Every line got its report, but the script never loaded: each report is
+// the load's failure.
+constexpr int kExitNotLoaded = 4;
 constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
+// The most reports held before they are written: past it they go out
+// whether or not more input is waiting, so that reports with long traces
+// never pile up in memory.
+constexpr std::size_t kHeldReports = std::size_t{1} << 20U;
 using tarnwick::batch::kMaxLine;
 constexpr std::string_view kWritingReports = "writing the reports";
+
+/// Writes the program's own line "tarnwick-batch: <text>" to standard error.
+void complain(std::string_view text) {
+  std::string line(kProgramName);
+  line += ": ";
+  line += text;
+  line.push_back('\n');
+  static_cast<void>(writeAll(STDERR_FILENO, line));
+}
 
 // ---- Output
 
@@ -77,6 +94,7 @@ struct Settings {
   std::string profile;
   bool resolveOnly = false;
   bool trace = false;
+  bool failFast = false;
   bool version = false;
 };
 
@@ -203,6 +221,9 @@ std::optional<std::string> checkNow(std::string_view value) {
 
 std::optional<std::string> checkTimeout(std::string_view value) {
   const auto duration = platform::text::parseDuration(value);
+  if (!duration && platform::text::durationTooLarge(value)) {
+    return "too large: the largest duration is " + std::string(platform::text::kLargestDuration);
+  }
   if (!duration) {
     return std::string("not a duration such as 30s, 1.5s, 500ms or 1m30s");
   }
@@ -261,6 +282,8 @@ Settings initCliInterface(int argc, char** argv) {
                         checkProfile);
   options.defineBool("trace", &settings.trace, false,
                      "Add each question's helper calls and console lines to its report");
+  options.defineBool("failFast", &settings.failFast, false,
+                     "Stop after the first report when the script did not load (status 4)");
   options.defineBool("version", &settings.version, false, "Print the version and exit");
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -280,7 +303,10 @@ Settings initCliInterface(int argc, char** argv) {
     std::exit(0);
   }
   if (settings.pacFile.empty()) {
-    std::string text(kMissingPacFile);
+    std::string text(kProgramName);
+    text += ": ";
+    text += kMissingPacFile;
+    text.push_back('\n');
     text += options.usage();
     writeAll(STDERR_FILENO, text);
     std::exit(kExitOptionError);
@@ -334,8 +360,7 @@ Input openInput(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::string text = "open " + path + ": " + std::strerror(errno) + "\n";
-    writeAll(STDERR_FILENO, text);
+    complain("open " + path + ": " + std::strerror(errno));
     std::exit(kExitInputError);
   }
   return Input{fd, path};
@@ -350,12 +375,27 @@ std::string_view withoutReturn(std::string_view line) {
 }
 
 /// Answers every line of `input`. Reports are written whenever no complete
-/// line is left to answer, before the next read: a host that writes one URL
-/// and waits reads its answer, and a file's answers go out in large blocks.
-/// Each byte is looked at once, and at most one line (up to kMaxLine bytes)
-/// is held: the rest of a longer line is read past and dropped, and the line
-/// gets a report of its own. Returns the exit status.
-int run(const Input& input, tarnwick::batch::Session& session) {
+/// line is left to answer, before the next read, and whenever more than
+/// kHeldReports bytes of them are held: a host that writes one URL and
+/// waits reads its answer, a file's answers go out in large blocks, and
+/// memory stays flat however large the reports. Each byte is looked at
+/// once, and at most one line (up to kMaxLine bytes) is held: the rest of a
+/// longer line is read past and dropped, and the line gets a report of its
+/// own. With `failFast`, a script that did not load ends the run after the
+/// first report. Returns the exit status.
+int run(const Input& input, tarnwick::batch::Session& session, bool failFast) {
+  const int done = session.loadError() ? kExitNotLoaded : 0;
+  // After each report: true when the run is to end now.
+  const auto answered = [&](std::string& out) {
+    if (failFast && done != 0) {
+      flush(out);
+      return true;
+    }
+    if (out.size() >= kHeldReports) {
+      flush(out);
+    }
+    return false;
+  };
   std::string pending;  // the start of a line not yet answered
   std::string out;
   std::vector<char> block(kReadBlock);
@@ -366,9 +406,9 @@ int run(const Input& input, tarnwick::batch::Session& session) {
       if (errno == EINTR) {
         continue;
       }
-      const std::string reason = "read " + input.name + ": " + std::strerror(errno) + "\n";
+      const std::string reason = "read " + input.name + ": " + std::strerror(errno);
       flush(out);
-      static_cast<void>(writeAll(STDERR_FILENO, reason));
+      complain(reason);
       return kExitInputError;
     }
     if (n == 0) {
@@ -386,15 +426,24 @@ int run(const Input& input, tarnwick::batch::Session& session) {
           session.answerTooLong(pending, out);
           pending.clear();
           skipping = true;
+          if (answered(out)) {
+            return done;
+          }
         } else {
           pending.append(piece);
         }
       } else if (pending.empty()) {
         session.answer(withoutReturn(piece), out);
+        if (answered(out)) {
+          return done;
+        }
       } else {
         pending.append(piece);
         session.answer(withoutReturn(pending), out);
         pending.clear();
+        if (answered(out)) {
+          return done;
+        }
       }
       data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
     }
@@ -405,7 +454,7 @@ int run(const Input& input, tarnwick::batch::Session& session) {
     session.answer(withoutReturn(pending), out);
   }
   flush(out);
-  return 0;
+  return done;
 }
 
 }  // namespace
@@ -419,7 +468,7 @@ int main(int argc, char** argv) {
     // A cache setting that cannot work as set is worth a word; the run goes
     // on as without it.
     for (const std::string& problem : brisling::PacCache::fromEnvironment().problems()) {
-      static_cast<void>(writeAll(STDERR_FILENO, std::string(kProgramName) + ": " + problem + "\n"));
+      complain(problem);
     }
     const Input input = openInput(settings.urls);
     tarnwick::batch::SessionSettings loading;
@@ -432,11 +481,13 @@ int main(int argc, char** argv) {
       text.push_back('\n');
       static_cast<void>(writeAll(STDERR_FILENO, text));
     };
+    // And so does the program's word on console lines it dropped.
+    loading.notice = complain;
     tarnwick::batch::Session session(std::move(loading));
-    return run(input, session);
+    return run(input, session, settings.failFast);
   } catch (...) {
     // Only memory running out can throw here.
-    writeAll(STDERR_FILENO, "tarnwick-batch: out of memory\n");
+    complain(kOutOfMemory);
     return kExitInputError;
   }
 }

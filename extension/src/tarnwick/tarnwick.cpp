@@ -20,6 +20,7 @@
 #include "brisling/brisling.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
+#include "tarnwick/console_bound.h"
 #include "tarnwick/write_all.h"
 
 namespace {
@@ -35,6 +36,8 @@ constexpr std::string_view kPacFileUsage = "Path to PAC file";
 constexpr std::string_view kUrlUsage = "URL of the requested site";
 constexpr std::string_view kMarshalError = "marshal error";
 constexpr std::string_view kWritingReport = "writing the report";
+// What begins the program's own line among the script's console lines.
+constexpr std::string_view kOwnLine = "tarnwick: ";
 // What the overrun's signal handler says when its report cannot be written:
 // it can call neither strerror nor the allocator.
 constexpr std::string_view kReportNotWritten = "tarnwick: writing the report failed\n";
@@ -100,6 +103,42 @@ std::string buildJson(const brisling::ProxyMap& proxy,
   return std::move(encoded.value);
 }
 
+// ---- The script's console lines
+
+/// The bound on the lookup's console lines, load and question together.
+/// Never destroyed: an engine may still write while the process ends.
+tarnwick::ConsoleBound& consoleBound() {
+  static auto* const bound = new tarnwick::ConsoleBound();
+  return *bound;
+}
+
+/// Writes a console line of the script to standard output, ahead of the
+/// report, while the lookup's console lines stay within their bound.
+void writeConsoleLine(std::string_view line) {
+  if (!consoleBound().admit(line.size() + 1)) {
+    return;
+  }
+  std::string text;
+  text.reserve(line.size() + 1);
+  text += line;
+  text.push_back('\n');
+  // A failure shows in the report's own write.
+  static_cast<void>(writeAll(STDOUT_FILENO, text));
+}
+
+/// Writes the line that says how many bytes of console lines were
+/// dropped, when any were, before the report. Async-signal-safe.
+void writeConsoleNote() {
+  tarnwick::ConsoleBound::Note note{};
+  const std::size_t size = consoleBound().noteSoFar(note);
+  if (size == 0) {
+    return;
+  }
+  if (writeAll(STDOUT_FILENO, kOwnLine)) {
+    static_cast<void>(writeAll(STDOUT_FILENO, std::string_view(note.data(), size)));
+  }
+}
+
 // ---- The backstop of a lookup run on the main thread
 
 // The report line written if the current stage of the lookup overruns its
@@ -110,6 +149,7 @@ extern "C" void onOverrun(int /*signal*/) {
   // Only async-signal-safe calls: the line was made before the timer was
   // set. A signal that comes late, after its stage returned, is ignored.
   if (const std::string* line = overrunLine.load()) {
+    writeConsoleNote();
     if (!writeAll(STDOUT_FILENO, *line)) {
       static_cast<void>(writeAll(STDERR_FILENO, kReportNotWritten));
       _exit(tarnwick::kExitWriteFailed);
@@ -179,19 +219,14 @@ int main(int argc, char** argv) {
     // A script fetched from an address may be kept between runs, when the
     // host asks for it through the environment.
     options.cache = brisling::PacCache::fromEnvironment();
-    // The script's console lines go to standard output, ahead of the report,
-    // each in one write.
-    options.console = [](std::string_view written) {
-      std::string text(written);
-      text.push_back('\n');
-      static_cast<void>(writeAll(STDOUT_FILENO, text));
-    };
+    options.console = writeConsoleLine;
     const brisling::Outcome<brisling::ProxyMap> found = brisling::FindProxy(pacFile, url, options);
     line = buildJson(found.value, found.error);
   } catch (...) {
     line = kMarshalError;
   }
   line.push_back('\n');
+  writeConsoleNote();
   if (!writeAll(STDOUT_FILENO, line)) {
     // A full disk or a closed output: the host gets no report, and must not
     // read the exit status as one.

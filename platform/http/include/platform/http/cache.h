@@ -51,6 +51,9 @@ struct Source {
   Kind kind = Kind::fetched;
   /// For `stale`: why the fetch failed, `Get "<address>": <reason>`.
   std::string reason;
+  /// The status of the response that came back, when one did (for
+  /// `revalidated`, the 304); 0 when none came or nothing was asked.
+  long status = 0;
 };
 
 /// As `fetch`, through the cache of `settings`:

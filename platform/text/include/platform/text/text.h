@@ -150,6 +150,14 @@ enum class GeneralCategory : std::uint8_t {
 /// zero. Nothing when the text is not such a duration or does not fit.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
+/// The largest duration `parseDuration` gives, written as options write it:
+/// the most nanoseconds a signed 64-bit count holds.
+inline constexpr std::string_view kLargestDuration = "2562047h47m16.854775807s";
+
+/// True when `text` is written as a duration but its value is beyond
+/// kLargestDuration (either side of zero), which `parseDuration` refuses.
+[[nodiscard]] bool durationTooLarge(std::string_view text);
+
 /// The instant an RFC 3339 date and time names ("2026-12-16T09:30:00Z",
 /// "2026-12-16T09:30:00.25+01:00"; 'T' and 'Z' in either case), as whole
 /// seconds since the Unix epoch (a fraction is dropped). Nothing when the
