@@ -31,6 +31,8 @@ using testing_support::slurp;
 const std::string kTarnwick = TARNWICK_BINARY;
 const std::string kBatch = TARNWICK_BATCH_BINARY;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
+// The file of the compiled cache's key, beside its entries.
+const std::string kKeyName = "key";
 
 // Console lines, helpers, a global that questions change, and a question
 // that throws at a line of its own: what a trace shows must survive.
@@ -106,12 +108,15 @@ class Compiled : public testing_support::ServersTest {
     return ran;
   }
 
-  /// The compiled entries kept, by name (temporary files included).
+  /// The compiled entries kept, by name (temporary files included, the
+  /// directory's key left out).
   [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> names;
     std::error_code missing;
     for (const auto& entry : fs::directory_iterator(cache_ + "/compiled", missing)) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != kKeyName) {
+        names.push_back(entry.path().filename().string());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
