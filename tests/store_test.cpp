@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/store/digest.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -227,51 +226,6 @@ TEST(Store, OnlyAnAbsoluteDirectoryIsUsedAndOnlyItsLastPartIsMade) {
   fs::current_path(before);
 }
 
-/// Makes a UNIX socket at `path`, bound first at a short name in `scratch`
-/// (socket addresses are short) and then moved there.
-bool makeSocket(const std::string& scratch, const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string bound = scratch + "/s";
-  if (bound.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    return false;
-  }
-  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                  ::rename(bound.c_str(), path.c_str()) == 0;
-  ::close(fd);
-  return ok;
-}
-
-/// What the damage tests put at a kept file's name: each kind a user can
-/// make, and a device where this user may make one.
-struct NotAFile {
-  std::string kind;
-  bool (*make)(const std::string& scratch, const std::string& path);
-};
-
-const std::vector<NotAFile>& notFiles() {
-  static const std::vector<NotAFile> kinds = {
-      {"fifo", [](const std::string& /*scratch*/,
-                  const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
-      {"socket", makeSocket},
-      {"directory", [](const std::string& /*scratch*/,
-                       const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }},
-      {"device",
-       [](const std::string& /*scratch*/, const std::string& path) {
-         struct stat null {};
-         return ::stat("/dev/null", &null) == 0 &&
-                ::mknod(path.c_str(), S_IFCHR | 0600, null.st_rdev) == 0;
-       }},
-  };
-  return kinds;
-}
-
 // A FIFO opened to be read waits for a writer: were it ever opened so, the
 // test would wait forever. The alarm ends it first.
 class Watchdog {
@@ -284,13 +238,13 @@ class Watchdog {
 
 TEST(Store, AnythingButAFileAtTheNameIsDamageNeverOpenedAndReplaced) {
   const Watchdog watchdog(60);
-  for (const NotAFile& kind : notFiles()) {
+  for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
     SCOPED_TRACE(kind.kind);
     const testing_support::TempDir scratch;
     const store::Descriptor dir = store::openDirectory(scratch.path() + "/kept");
     ASSERT_TRUE(dir.valid());
     const std::string path = scratch.path() + "/kept/entry";
-    if (!kind.make(scratch.path(), path)) {
+    if (!kind.make(path)) {
       ASSERT_EQ(kind.kind, "device") << std::strerror(errno);
       continue;  // this user may not make devices
     }
@@ -303,7 +257,7 @@ TEST(Store, AnythingButAFileAtTheNameIsDamageNeverOpenedAndReplaced) {
         std::distance(fs::directory_iterator(scratch.path() + "/kept"), fs::directory_iterator()),
         1);
   }
-  // A directory that holds something is left alone, and so is the new text.
+  // A directory that holds something is left alone; the text is then not kept.
   const testing_support::TempDir scratch;
   const store::Descriptor dir = store::openDirectory(scratch.path() + "/kept");
   ASSERT_EQ(::mkdir((scratch.path() + "/kept/entry").c_str(), 0700), 0);
@@ -376,45 +330,44 @@ TEST(StoreKey, AKeyThatIsNotTheUsersAloneIsNotUsedNorReplaced) {
   struct Case {
     std::string what;
     // Puts the flawed key at `path`, with a good one at `good` to point to.
-    bool (*flaw)(const std::string& scratch, const std::string& path, const std::string& good);
+    bool (*flaw)(const std::string& path, const std::string& good);
   };
   std::vector<Case> cases = {
       {"readable by others",
-       [](const std::string&, const std::string& path, const std::string& good) {
+       [](const std::string& path, const std::string& good) {
          return ::link(good.c_str(), path.c_str()) == 0 && ::chmod(path.c_str(), 0644) == 0;
        }},
       {"readable by its group",
-       [](const std::string&, const std::string& path, const std::string& good) {
+       [](const std::string& path, const std::string& good) {
          return ::link(good.c_str(), path.c_str()) == 0 && ::chmod(path.c_str(), 0640) == 0;
        }},
       {"writable by others",
-       [](const std::string&, const std::string& path, const std::string& good) {
+       [](const std::string& path, const std::string& good) {
          return ::link(good.c_str(), path.c_str()) == 0 && ::chmod(path.c_str(), 0602) == 0;
        }},
       {"a symbolic link to a good key",
-       [](const std::string&, const std::string& path, const std::string& good) {
+       [](const std::string& path, const std::string& good) {
          return ::symlink(good.c_str(), path.c_str()) == 0;
        }},
       {"one byte short",
-       [](const std::string&, const std::string& path, const std::string& good) {
+       [](const std::string& path, const std::string& good) {
          fs::copy_file(good, path);
          fs::resize_file(path, store::kKeySize - 1);
          return ::chmod(path.c_str(), 0600) == 0;
        }},
       {"empty",
-       [](const std::string&, const std::string& path, const std::string&) {
+       [](const std::string& path, const std::string& /*good*/) {
          return ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
        }},
   };
   // What is not a file at all: never opened, and never replaced either.
-  for (const NotAFile& kind : notFiles()) {
+  for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
     if (kind.kind != "device") {
       cases.push_back({kind.kind, nullptr});
     }
   }
   if (::geteuid() == 0) {  // only root can give a file away
-    cases.push_back({"another user's",
-                     [](const std::string&, const std::string& path, const std::string& good) {
+    cases.push_back({"another user's", [](const std::string& path, const std::string& good) {
                        fs::copy_file(good, path);
                        return ::chown(path.c_str(), 65534, 65534) == 0;
                      }});
@@ -427,11 +380,12 @@ TEST(StoreKey, AKeyThatIsNotTheUsersAloneIsNotUsedNorReplaced) {
     const store::Descriptor dir = store::openDirectory(scratch.path() + "/kept");
     const std::string path = scratch.path() + "/kept/key";
     if (c.flaw != nullptr) {
-      ASSERT_TRUE(c.flaw(scratch.path(), path, scratch.path() + "/good/key"));
+      ASSERT_TRUE(c.flaw(path, scratch.path() + "/good/key"));
     } else {
-      const auto kind = std::find_if(notFiles().begin(), notFiles().end(),
-                                     [&c](const NotAFile& k) { return k.kind == c.what; });
-      ASSERT_TRUE(kind->make(scratch.path(), path));
+      const auto& kinds = testing_support::notFiles();
+      const auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                     [&c](const auto& k) { return k.kind == c.what; });
+      ASSERT_TRUE(kind->make(path));
     }
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
