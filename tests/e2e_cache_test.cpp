@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/not_a_file.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/servers.h"
@@ -129,6 +134,20 @@ class Cache : public testing_support::ServersTest {
       }
     }
     return found;
+  }
+
+  /// The names of what the cache directory holds besides the subdirectory
+  /// of compiled scripts, sorted.
+  [[nodiscard]] std::vector<std::string> entryNames() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& file : fs::directory_iterator(cacheDir_, ignored)) {
+      if (file.path().filename() != "compiled") {
+        names.push_back(file.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   testing_support::TempDir scratch_;
@@ -342,6 +361,60 @@ TEST_F(Cache, ADamagedEntryIsIgnoredAndReplaced) {
   EXPECT_EQ(requestsFor("damaged").size(), 2U);
 }
 
+// Something other than a file where an entry belongs is damage too: never
+// opened (a FIFO would keep the run waiting for a writer forever), and
+// replaced by the script fetched in its place.
+TEST_F(Cache, AnythingButAFileAtAnEntrysNameIsFetchedOverAndReplaced) {
+  for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
+    SCOPED_TRACE(kind.kind);
+    const std::string name = "odd-" + kind.kind;
+    serve(name, setting(kProxyA, {"Cache-Control: max-age=3600"}));
+    const std::vector<std::string> before = entryNames();
+    EXPECT_EQ(lookup(address(name)), proxyReport(kProxyA));
+    std::vector<std::string> after = entryNames();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string entry;
+    for (const std::string& kept : after) {
+      if (std::find(before.begin(), before.end(), kept) == before.end()) {
+        entry = cacheDir_ + "/" + kept;
+      }
+    }
+    serve(name, setting(kProxyB, {"Cache-Control: max-age=3600"}));
+    bool made = true;
+    for (const std::string& program : {kTarnwick, kBatch}) {
+      SCOPED_TRACE(program);
+      ASSERT_TRUE(fs::remove(entry));
+      made = kind.make(entry);
+      if (!made) {
+        ASSERT_EQ(kind.kind, "device") << std::strerror(errno);
+        break;  // this user may not make devices
+      }
+      RunOptions options = environment();
+      options.timeout = std::chrono::seconds(20);  // far below the 30 s the script gets
+      const auto ran = program == kTarnwick
+                           ? run({kTarnwick, "-pacFile", address(name), "-url", kUrl}, options)
+                           : run({kBatch, "-pacFile", address(name), "-urls",
+                                  scratch_.file("urls.txt", kUrl + "\n")},
+                                 options);
+      EXPECT_FALSE(ran.timedOut);
+      EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+      EXPECT_NE(ran.out.find(R"("Error":"")"), std::string::npos) << ran.out;
+      EXPECT_NE(ran.out.find("10.0.0.8:3128"), std::string::npos) << ran.out;
+      // A whole entry in its place.
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777U, 0600U);
+    }
+    if (!made) {
+      continue;
+    }
+    // The fresh entry is used now, without a request.
+    EXPECT_EQ(lookup(address(name)), proxyReport(kProxyB));
+    EXPECT_EQ(requestsFor(name).size(), 3U);
+  }
+}
+
 /// The "Trace" lists of a run's reports, one per line.
 std::vector<std::string> traces(const std::string& out) {
   std::vector<std::string> found;
@@ -442,12 +515,15 @@ TEST_F(Cache, UnderATimeoutAKeptCopyStandsInForAFetchThatTakesTooLong) {
 
 // A cache setting that cannot work as set is one line on tarnwick-batch's
 // standard error, and the run goes on as without it; tarnwick says nothing.
+// Neither makes anything but the directory itself: not in the working
+// directory for a relative name, not the missing directories above it.
 TEST_F(Cache, UnusableSettingsAreReportedByTheBatchProgramOnly) {
   struct Case {
     std::string what;
     std::string directory;  // under the scratch directory; empty: no cache
     std::string stale;      // TARNWICK_PAC_CACHE_STALE; "unset" leaves it unset
-    std::string err;        // tarnwick-batch's standard error; %s: the directory
+    std::string err;        // tarnwick-batch's standard error; %s: the directory, %r: the scratch
+    bool underScratch = true;  // false: `directory` as given
   };
   const std::string root = scratch_.path();
   ASSERT_EQ(::mkdir((root + "/own").c_str(), 0700), 0);
@@ -458,7 +534,22 @@ TEST_F(Cache, UnusableSettingsAreReportedByTheBatchProgramOnly) {
   static_cast<void>(scratch_.file("plain", "not a directory"));
   std::vector<Case> cases = {
       {"usable", "own", "60", ""},
-      {"made when first used", "missing/cache", "unset", ""},
+      {"made when first used", "missing", "unset", ""},
+      {"a missing parent", "absent/cache", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"%s\" cannot be made: \"%r/absent\" does not "
+       "exist; the cache is not used\n"},
+      {"a missing parent under /proc", "/proc/nope/x", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"/proc/nope/x\" cannot be made: \"/proc/nope\" does "
+       "not exist; the cache is not used\n",
+       false},
+      {"under a home the shell never saw", "~/x", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"~/x\" is not an absolute path; the cache is not "
+       "used\n",
+       false},
+      {"relative", "cache", "unset",
+       "tarnwick-batch: TARNWICK_PAC_CACHE: \"cache\" is not an absolute path; the cache is not "
+       "used\n",
+       false},
       {"empty stale window", "own", "", ""},
       {"stale window not a number", "own", "abc",
        "tarnwick-batch: TARNWICK_PAC_CACHE_STALE: \"abc\" is not a whole number of seconds; "
@@ -490,29 +581,40 @@ TEST_F(Cache, UnusableSettingsAreReportedByTheBatchProgramOnly) {
       scratch_.file("local.pac", "function FindProxyForURL(u, h) { return \"" + kProxyA + "\"; }");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string directory = c.directory.empty() ? "" : root + "/" + c.directory;
+    const std::string directory =
+        c.directory.empty() || !c.underScratch ? c.directory : root + "/" + c.directory;
     RunOptions options = environment();
     options.extraEnv = {"TARNWICK_PAC_CACHE=" + directory};
     if (c.stale != "unset") {
       options.extraEnv.push_back("TARNWICK_PAC_CACHE_STALE=" + c.stale);
     }
     std::string expected = c.err;
-    if (const std::size_t at = expected.find("%s"); at != std::string::npos) {
-      expected.replace(at, 2, directory);
+    for (const auto& [mark, value] : {std::pair{"%s", directory}, std::pair{"%r", root}}) {
+      for (std::size_t at = expected.find(mark); at != std::string::npos;
+           at = expected.find(mark, at + value.size())) {
+        expected.replace(at, 2, value);
+      }
     }
-    if (const std::size_t at = expected.find("%s"); at != std::string::npos) {
-      expected.replace(at, 2, directory);
-    }
+    // Both programs run in an empty working directory of their own.
     const testing_support::TempDir dir;
-    const auto batch =
-        run({kBatch, "-pacFile", script, "-urls", dir.file("urls.txt", kUrl + "\n")}, options);
+    const std::string urls = dir.file("urls.txt", kUrl + "\n");
+    const std::string work = dir.path() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+    const auto in = [&work](std::vector<std::string> argv) {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work});
+      return argv;
+    };
+    const auto batch = run(in({kBatch, "-pacFile", script, "-urls", urls}), options);
     EXPECT_EQ(batch.exitStatus, 0);
     EXPECT_EQ(batch.err, expected);
     EXPECT_NE(batch.out.find(R"("Error":"","Answer":")" + kProxyA + "\""), std::string::npos)
         << batch.out;
-    const auto single = run({kTarnwick, "-pacFile", script, "-url", kUrl}, options);
+    const auto single = run(in({kTarnwick, "-pacFile", script, "-url", kUrl}), options);
+    EXPECT_EQ(single.exitStatus, 0);
     EXPECT_EQ(single.err, "");
     EXPECT_EQ(single.out, proxyReport(kProxyA));
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_FALSE(fs::exists(root + "/absent"));
   }
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown((root + "/theirs").c_str(), 0, 0), 0);

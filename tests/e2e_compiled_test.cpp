@@ -8,14 +8,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/store/digest.h"
 #include "support/corpus.h"
 #include "support/engines.h"
+#include "support/not_a_file.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/servers.h"
@@ -32,6 +38,8 @@ using testing_support::slurp;
 const std::string kTarnwick = TARNWICK_BINARY;
 const std::string kBatch = TARNWICK_BATCH_BINARY;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
+// The file of the compiled cache's key, beside its entries.
+const std::string kKeyName = "key";
 
 // Console lines, helpers, a global that questions change, and a question
 // that throws at a line of its own: what a trace shows must survive.
@@ -95,26 +103,32 @@ class Compiled : public testing_support::ServersTest {
   }
 
   /// What `asker` writes for `pacFile`, with the cache or without it.
-  Ran ask(const Asker& asker, const std::string& pacFile, bool cached = true) const {
+  Ran ask(const Asker& asker, const std::string& pacFile, bool cached = true,
+          std::chrono::milliseconds timeout = std::chrono::minutes(1)) const {
     RunOptions options;
+    options.timeout = timeout;
     if (cached) {
       options.extraEnv = {"TARNWICK_PAC_CACHE=" + cache_};
     } else {
       options.unsetEnv = {"TARNWICK_PAC_CACHE"};
     }
     Ran ran = run(asker.argv(pacFile, urls_), options);
+    EXPECT_FALSE(ran.timedOut);
     // tarnwick-batch ends with status 4 when its script did not load.
     const bool batch = ran.out.starts_with(R"({"URL":)");
     EXPECT_EQ(ran.exitStatus, batch ? testing_support::batchExitStatus(ran.out) : 0) << ran.err;
     return ran;
   }
 
-  /// The compiled entries kept, by name (temporary files included).
+  /// The compiled entries kept, by name (temporary files included, the
+  /// directory's key left out).
   [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> names;
     std::error_code missing;
     for (const auto& entry : fs::directory_iterator(cache_ + "/compiled", missing)) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != kKeyName) {
+        names.push_back(entry.path().filename().string());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -260,6 +274,224 @@ TEST_F(Compiled, AnotherEnginesEntryIsCompiledOver) {
   EXPECT_EQ(slurp(duktapeEntry), original);
 }
 
+// Something other than a file where an entry belongs is damage: never
+// opened (a FIFO would keep the load waiting until its time ran out), and
+// replaced by the entry compiled in its place.
+TEST_F(Compiled, AnythingButAFileAtAnEntrysNameIsCompiledOverAndReplaced) {
+  const std::string script = scratch_.file("busy.pac", kBusyScript);
+  for (const Asker& asker : askers()) {
+    fs::remove_all(cache_);
+    const Ran compiling = ask(asker, script, false);
+    ASSERT_EQ(ask(asker, script).out, compiling.out);
+    ASSERT_EQ(entries().size(), 1U);
+    const std::string path = entryPath(entries()[0]);
+    const std::string whole = slurp(path);
+    for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
+      SCOPED_TRACE(testing::Message() << asker.name << ": " << kind.kind);
+      ASSERT_TRUE(fs::remove(path));
+      if (!kind.make(path)) {
+        ASSERT_EQ(kind.kind, "device") << std::strerror(errno);
+        std::ofstream(path, std::ios::binary) << whole;
+        continue;  // this user may not make devices
+      }
+      // Well within the script's 30 s, which a FIFO opened to be read would use up.
+      const Ran ran = ask(asker, script, true, std::chrono::seconds(20));
+      EXPECT_EQ(ran.out, compiling.out);
+      EXPECT_EQ(ran.err, compiling.err);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // before it is read: a FIFO would keep this test waiting
+      EXPECT_EQ(slurp(path), whole);
+      const ino_t replaced = inode(path);
+      EXPECT_EQ(ask(asker, script).out, compiling.out);
+      EXPECT_EQ(inode(path), replaced);  // read, not replaced
+    }
+  }
+}
+
+/// The parts of a compiled entry: its head (through the blank line), its
+/// compiled form (as long as the head's size says) and what seals them.
+struct EntryParts {
+  std::string head;
+  std::string payload;
+  std::string seal;
+};
+
+EntryParts partsOf(const std::string& entry) {
+  EntryParts parts;
+  const std::size_t headEnd = entry.find("\n\n") + 2;
+  const std::size_t sizeAt = entry.rfind("\nsize ", headEnd) + 6;
+  const std::size_t size = std::stoul(entry.substr(sizeAt, headEnd - 2 - sizeAt));
+  parts.head = entry.substr(0, headEnd);
+  parts.payload = entry.substr(headEnd, size);
+  parts.seal = entry.substr(headEnd + size);
+  return parts;
+}
+
+/// `head` with its size line saying `size`, and its first line `magic` when given.
+std::string headFor(std::string head, std::size_t size, const std::string& magic = "") {
+  const std::size_t sizeAt = head.rfind("\nsize ") + 6;
+  head.replace(sizeAt, head.size() - 2 - sizeAt, std::to_string(size));
+  if (!magic.empty()) {
+    head.replace(0, head.find('\n'), magic);
+  }
+  return head;
+}
+
+std::string asText(const platform::store::Sha256& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+// Only what this cache sealed with its own directory's key reaches an
+// engine, which would run any bytes it is given: another script's compiled
+// form in a victim's entry, sealed by every means short of that key, is
+// refused; so is the victim's own entry from another cache directory. Each
+// is compiled over, and the run answers with the victim's own code.
+TEST_F(Compiled, AnEntryNotSealedWithThisDirectorysKeyNeverReachesTheEngine) {
+  namespace store = platform::store;
+  const std::string victim = scratch_.file("busy.pac", kBusyScript);
+  const std::string evil = scratch_.file(
+      "evil.pac", "function FindProxyForURL(url, host) { return 'PROXY evil.example:666'; }\n");
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  for (const Asker& asker : askers()) {
+    if (asker.name == "tarnwick") {
+      continue;  // the same engine as tarnwick-batch's duktape, with less to compare
+    }
+    fs::remove_all(cache_);
+    fs::remove_all(elsewhere);
+    const Ran compiling = ask(asker, victim, false);
+    ASSERT_EQ(ask(asker, victim).out, compiling.out);
+    ASSERT_EQ(entries().size(), 1U);
+    const std::string path = entryPath(entries()[0]);
+    const std::string whole = slurp(path);
+    // The other script, and the victim too, compiled in another cache directory.
+    RunOptions there;
+    there.extraEnv = {"TARNWICK_PAC_CACHE=" + elsewhere};
+    const Ran evilAnswers = run(asker.argv(evil, urls_), there);
+    ASSERT_NE(evilAnswers.out.find("evil.example:666"), std::string::npos) << evilAnswers.out;
+    ASSERT_EQ(run(asker.argv(victim, urls_), there).exitStatus, 0);
+    const std::string theirDirectory = elsewhere + "/compiled/";
+    const std::string theirs = theirDirectory + entries()[0];
+    const std::string theirKey = slurp(theirDirectory + kKeyName);
+    std::string evilEntry;
+    for (const auto& file : fs::directory_iterator(theirDirectory)) {
+      if (file.path() != theirs && file.path().filename() != kKeyName) {
+        evilEntry = slurp(file.path().string());
+      }
+    }
+    ASSERT_FALSE(evilEntry.empty());
+    ASSERT_EQ(theirKey.size(), 32U);
+    const EntryParts own = partsOf(whole);
+    const std::string payload = partsOf(evilEntry).payload;
+    ASSERT_FALSE(payload.empty());
+    struct Forgery {
+      std::string name;
+      std::string bytes;
+    };
+    const auto sealed = [&](const std::string& magic) {
+      return headFor(own.head, payload.size(), magic) + payload;
+    };
+    const std::vector<Forgery> forgeries = {
+        {"re-sealed with the unkeyed checksum, in the older form",
+         sealed("tarnwick-compiled 1") + "checksum " +
+             store::hex(store::checksum(sealed("tarnwick-compiled 1"))) + "\n"},
+        {"re-sealed with the unkeyed checksum",
+         sealed("") + "checksum " + store::hex(store::checksum(sealed(""))) + "\n"},
+        {"re-sealed with an unkeyed SHA-256",
+         sealed("") + "mac " + store::hex(store::sha256(sealed(""))) + "\n"},
+        {"sealed with another directory's key",
+         sealed("") + "mac " + store::hex(store::hmacSha256(theirKey, sealed(""))) + "\n"},
+        {"sealed with the key's digest",
+         sealed("") + "mac " +
+             store::hex(store::hmacSha256(asText(store::sha256(theirKey)), sealed(""))) + "\n"},
+        {"the victim's own entry from another cache directory", slurp(theirs)},
+        {"the seal of the victim's own entry on another payload", sealed("") + own.seal},
+    };
+    for (const Forgery& forgery : forgeries) {
+      SCOPED_TRACE(testing::Message() << asker.name << ": " << forgery.name);
+      ASSERT_NE(forgery.bytes, whole);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << forgery.bytes;
+      const Ran ran = ask(asker, victim);
+      EXPECT_EQ(ran.out, compiling.out);  // the trace's load item included
+      EXPECT_EQ(ran.out.find("evil.example"), std::string::npos);
+      EXPECT_EQ(slurp(path), whole);  // compiled over
+      const ino_t replaced = inode(path);
+      EXPECT_EQ(ask(asker, victim).out, compiling.out);
+      EXPECT_EQ(inode(path), replaced);  // and read back whole
+    }
+  }
+}
+
+// The key must be the user's alone, a regular file of its size: any other
+// leaves the compiled cache unused (neither read nor written, the key left
+// as it is), and every run still answers as one that compiles.
+TEST_F(Compiled, AKeyThatIsNotTheUsersAloneLeavesTheCacheUnused) {
+  const std::string script = scratch_.file("busy.pac", kBusyScript);
+  const std::string goodKey = scratch_.path() + "/good-key";
+  struct Flaw {
+    std::string name;
+    std::function<bool(const std::string& key)> apply;  // on a whole key at `key`
+  };
+  const auto mode = [](mode_t bits) {
+    return [bits](const std::string& key) { return ::chmod(key.c_str(), bits) == 0; };
+  };
+  std::vector<Flaw> flaws = {
+      {"readable by others", mode(0644)},
+      {"readable and writable by its group", mode(0660)},
+      {"writable by others", mode(0602)},
+      {"a symbolic link to a key of the user's alone",
+       [&goodKey](const std::string& key) {
+         fs::copy_file(key, goodKey, fs::copy_options::overwrite_existing);
+         return ::unlink(key.c_str()) == 0 && ::symlink(goodKey.c_str(), key.c_str()) == 0;
+       }},
+      {"a byte longer",
+       [](const std::string& key) {
+         std::ofstream(key, std::ios::binary | std::ios::app) << 'x';
+         return true;
+       }},
+  };
+  for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
+    flaws.push_back({kind.kind, [&kind](const std::string& key) {
+                       return ::unlink(key.c_str()) == 0 && kind.make(key);
+                     }});
+  }
+  if (::geteuid() == 0) {  // only root can give a file away
+    flaws.push_back({"another user's", [](const std::string& key) {
+                       return ::chown(key.c_str(), 65534, 65534) == 0;
+                     }});
+  }
+  for (const Asker& asker : askers()) {
+    for (const Flaw& flaw : flaws) {
+      SCOPED_TRACE(testing::Message() << asker.name << ": " << flaw.name);
+      fs::remove_all(cache_);
+      const Ran compiling = ask(asker, script, false);
+      ASSERT_EQ(ask(asker, script).out, compiling.out);
+      ASSERT_EQ(entries().size(), 1U);
+      // A damaged entry, which a cache in use would compile over.
+      const std::string path = entryPath(entries()[0]);
+      std::string damaged = slurp(path);
+      damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x20);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+      const std::string key = entryPath(kKeyName);
+      if (!flaw.apply(key)) {
+        ASSERT_EQ(flaw.name, "device") << std::strerror(errno);
+        continue;  // this user may not make devices
+      }
+      struct stat before {};
+      ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+      const Ran ran = ask(asker, script, true, std::chrono::seconds(20));
+      EXPECT_EQ(ran.out, compiling.out);
+      EXPECT_EQ(ran.err, compiling.err);
+      EXPECT_EQ(slurp(path), damaged);  // neither read nor replaced
+      struct stat after {};
+      ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+  }
+}
+
 TEST_F(Compiled, TwentyRunsAtOnceLeaveOneWholeEntryAndAllAnswer) {
   const fs::path corpus = testing_support::corpusDirectory();
   const std::string script = corpus.empty() ? scratch_.file("busy.pac", kBusyScript)
@@ -274,9 +506,15 @@ TEST_F(Compiled, TwentyRunsAtOnceLeaveOneWholeEntryAndAllAnswer) {
     EXPECT_EQ(ran.exitStatus, 0) << ran.err;
     EXPECT_EQ(ran.out, compiling.out);
   }
-  // No temporary file left behind, and the one entry reads back whole.
+  // No temporary file left behind, and the one entry reads back whole: all
+  // twenty agreed on the one key, for the user alone.
   const std::vector<std::string> kept = entries();
   ASSERT_EQ(kept.size(), 1U) << kept.back();
+  struct stat key {};
+  ASSERT_EQ(::lstat(entryPath(kKeyName).c_str(), &key), 0);
+  EXPECT_TRUE(S_ISREG(key.st_mode));
+  EXPECT_EQ(key.st_mode & 0777U, 0600U);
+  EXPECT_EQ(key.st_size, 32);
   const ino_t written = inode(entryPath(kept[0]));
   EXPECT_EQ(ask(tarnwick, script).out, compiling.out);
   EXPECT_EQ(inode(entryPath(kept[0])), written);

@@ -52,7 +52,9 @@ class KeptCompiled : public ::testing::Test {
     std::vector<std::string> names;
     std::error_code missing;
     for (const auto& entry : fs::directory_iterator(directory_ + "/compiled", missing)) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != "key") {  // the directory's key, beside the entries
+        names.push_back(entry.path().filename().string());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -26,6 +26,10 @@ namespace {
 constexpr std::string_view kMagic = "tarnwick-pac-cache 1";
 constexpr std::string_view kDirectoryVariable = "TARNWICK_PAC_CACHE";
 constexpr std::string_view kStaleVariable = "TARNWICK_PAC_CACHE_STALE";
+// What `problems` says of a directory the cache will not use.
+constexpr std::string_view kNotAbsolute = " is not an absolute path";
+constexpr std::string_view kCannotBeMade = " cannot be made: ";
+constexpr std::string_view kDoesNotExist = " does not exist";
 constexpr long kNotModified = 304;
 constexpr long kOk = 200;
 // Entries are scripts the engine may hold; an entry claiming more is damaged.
@@ -334,24 +338,34 @@ std::vector<std::string> problems(const CacheSettings& settings) {
   }
   const std::string named = std::string(kDirectoryVariable) + ": " + url::quote(settings.directory);
   const std::string_view unused = "; the cache is not used";
+  if (settings.directory.front() != '/') {
+    // Relative to each program's working directory, a cache in every one;
+    // and no shell is here to make `~` the home directory.
+    found.push_back(named + std::string(kNotAbsolute) + std::string(unused));
+    return found;
+  }
   struct stat st {};
   if (::stat(settings.directory.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       found.push_back(named + ": " + std::strerror(errno) + std::string(unused));
       return found;
     }
-    // Missing: it is made when first needed, if the nearest directory that
-    // exists above it lets the running user make it.
-    std::string above = settings.directory;
-    while (true) {
-      const std::size_t slash = above.find_last_of('/');
-      above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
-      if (::stat(above.c_str(), &st) == 0 || errno != ENOENT || above == "." || above == "/") {
-        break;
-      }
+    // Missing: it is made when first needed, but not the directories above
+    // it, so its parent must be there and let the running user make it.
+    std::string parent = settings.directory;
+    while (parent.size() > 1 && parent.back() == '/') {
+      parent.pop_back();
     }
-    if (::access(above.c_str(), W_OK | X_OK) != 0) {
-      found.push_back(named + " cannot be made: " + std::strerror(errno) + std::string(unused));
+    parent.resize(parent.find_last_of('/'));
+    if (parent.empty()) {
+      parent = "/";
+    }
+    if (::stat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+      found.push_back(named + std::string(kCannotBeMade) + url::quote(parent) +
+                      std::string(kDoesNotExist) + std::string(unused));
+    } else if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+      found.push_back(named + std::string(kCannotBeMade) + std::strerror(errno) +
+                      std::string(unused));
     }
     return found;
   }

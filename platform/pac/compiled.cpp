@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,11 +21,14 @@ namespace platform::pac {
 
 namespace {
 
-constexpr std::string_view kMagic = "tarnwick-compiled 1";
+constexpr std::string_view kMagic = "tarnwick-compiled 2";
 constexpr std::string_view kSubdirectory = "compiled";
-constexpr std::string_view kChecksumField = "checksum ";
-// "checksum " and 16 hexadecimal digits and a line feed, last in the entry.
-constexpr std::size_t kTrailerSize = kChecksumField.size() + 16 + 1;
+// The key of the directory's MACs, a file beside the entries.
+constexpr std::string_view kKeyName = "key";
+constexpr std::string_view kMacField = "mac ";
+// "mac " and the 64 hexadecimal digits of an HMAC-SHA-256 and a line feed,
+// last in the entry.
+constexpr std::size_t kTrailerSize = kMacField.size() + 64 + 1;
 // The head of an entry is a few short lines.
 constexpr std::size_t kMaxHead = 4096;
 // A temporary file this old was left by a writer that died.
@@ -54,7 +58,16 @@ struct Kept {
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-/// Removes the oldest entries of `dir`, never `keep`, while all of them
+/// The trailer of an entry whose head and payload are `sealed`: its MAC
+/// under the directory's key.
+std::string trailer(const std::string& key, std::string_view sealed) {
+  std::string out(kMacField);
+  out += store::hex(store::hmacSha256(key, sealed));
+  out += '\n';
+  return out;
+}
+
+/// Removes the oldest entries of `dir`, never `keep` nor the key, while all of them
 /// exceed `limit` bytes together; and the temporary files of writers that
 /// died long ago.
 void trim(int dir, std::string_view keep, std::size_t limit) {
@@ -73,7 +86,7 @@ void trim(int dir, std::string_view keep, std::size_t limit) {
     while (const dirent* item = ::readdir(stream)) {
       const std::string_view name(item->d_name);
       struct stat st {};
-      if (name == "." || name == ".." ||
+      if (name == "." || name == ".." || name == kKeyName ||
           ::fstatat(dir, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         continue;
       }
@@ -135,6 +148,13 @@ CompiledEntry::CompiledEntry(const CompiledCache& settings, std::string_view eng
   if (!directory_.valid()) {
     return;
   }
+  // Without the directory's own key nothing here can be trusted, nor kept.
+  std::optional<std::string> key = store::key(directory_.get(), std::string(kKeyName));
+  if (!key) {
+    directory_ = store::Descriptor();
+    return;
+  }
+  key_ = std::move(*key);
   store::Read read = store::readFile(directory_.get(), name_, settings_.entryLimit + kMaxHead);
   if (read.found == store::Found::refused) {
     // An entry someone else could have written: the cache is not used at all.
@@ -168,9 +188,10 @@ CompiledEntry::CompiledEntry(const CompiledCache& settings, std::string_view eng
     return;  // cut short, or more than was written
   }
   const std::size_t trailerAt = payloadAt + size;
-  const std::string trailer =
-      std::string(kChecksumField) + store::hex(store::checksum(whole.substr(0, trailerAt))) + "\n";
-  if (whole.substr(trailerAt) != trailer) {
+  // Only what was written with this directory's key reaches the engine,
+  // which takes its compiled form on trust.
+  if (!store::equalInConstantTime(whole.substr(trailerAt),
+                                  trailer(key_, whole.substr(0, trailerAt)))) {
     return;
   }
   kept_ = whole.substr(payloadAt, size);
@@ -184,10 +205,7 @@ void CompiledEntry::keep(std::string_view compiled) const {
     std::string entry = head(engine_, identity_, textDigest_, compiled.size());
     entry.reserve(entry.size() + compiled.size() + kTrailerSize);
     entry += compiled;
-    const std::uint64_t sum = store::checksum(entry);
-    entry += kChecksumField;
-    entry += store::hex(sum);
-    entry += '\n';
+    entry += trailer(key_, entry);
     if (store::writeFile(directory_.get(), name_, entry)) {
       trim(directory_.get(), name_, settings_.totalLimit);
     }

@@ -1,9 +1,10 @@
 // Compiled scripts kept on disk between loads: the same text on the same
 // engine of the same build is loaded from its compiled form rather than
 // compiled again. An entry is named by the SHA-256 of the script's text and
-// the engine, and checked whole (its checksum, its engine and its build)
-// before the engine sees a byte of it: an engine takes its compiled form on
-// trust.
+// the engine, and checked whole (its engine, its build, and its MAC under
+// the directory's own secret key) before the engine sees a byte of it: an
+// engine takes its compiled form on trust, so only what this cache wrote
+// into this directory is ever handed to it.
 #pragma once
 
 #include <string>
@@ -20,7 +21,9 @@ class CompiledEntry {
   /// Opens the cache for `text` on the engine named `engine`, whose compiled
   /// forms depend on `identity` (its version, say) besides this build; reads
   /// the entry when there is one. Nothing fails: a cache that cannot be used
-  /// is as none.
+  /// (its directory, or its key: made when missing, refused when it is not a
+  /// regular file of the user's own that no one else may read or write) is
+  /// as none.
   CompiledEntry(const CompiledCache& settings, std::string_view engine, std::string identity,
                 std::string_view text);
 
@@ -28,8 +31,8 @@ class CompiledEntry {
   [[nodiscard]] bool usable() const { return directory_.valid(); }
 
   /// The compiled form kept for the text, once it passed every check; empty
-  /// when there is none (or it was damaged, cut short, or made by another
-  /// engine or build).
+  /// when there is none (or it was damaged, cut short, made by another
+  /// engine or build, or not made with the directory's key).
   [[nodiscard]] std::string_view kept() const { return kept_; }
 
   /// Keeps `compiled` as the text's entry (replacing what was there), unless
@@ -44,6 +47,7 @@ class CompiledEntry {
   std::string textDigest_;
   std::string name_;
   store::Descriptor directory_;
+  std::string key_;        // the directory's key of the entries' MACs
   std::string read_;       // the entry as read
   std::string_view kept_;  // its compiled form, within `read_`
 };

@@ -253,6 +253,51 @@ Sha256 sha256(std::string_view bytes) {
   return builder.finish();
 }
 
+HmacSha256Builder::HmacSha256Builder(std::string_view key) {
+  // A key longer than a block is its digest; a shorter one is padded with zeros.
+  std::array<std::uint8_t, kBlock> block{};
+  if (key.size() > kBlock) {
+    const Sha256 digest = sha256(key);
+    std::memcpy(block.data(), digest.data(), digest.size());
+  } else if (!key.empty()) {
+    std::memcpy(block.data(), key.data(), key.size());
+  }
+  std::array<std::uint8_t, kBlock> innerPad{};
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    innerPad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36U);
+    outerPad_[i] = static_cast<std::uint8_t>(block[i] ^ 0x5cU);
+  }
+  inner_.add(std::string_view(reinterpret_cast<const char*>(innerPad.data()), innerPad.size()));
+}
+
+Sha256 HmacSha256Builder::finish() {
+  const Sha256 inner = inner_.finish();
+  Sha256Builder outer;
+  outer.add(std::string_view(reinterpret_cast<const char*>(outerPad_.data()), outerPad_.size()));
+  outer.add(std::string_view(reinterpret_cast<const char*>(inner.data()), inner.size()));
+  return outer.finish();
+}
+
+Sha256 hmacSha256(std::string_view key, std::string_view message) {
+  HmacSha256Builder builder(key);
+  builder.add(message);
+  return builder.finish();
+}
+
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  // Every byte is looked at, whatever the first ones gave; the volatile
+  // keeps the compiler from ending the loop early.
+  volatile unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ = static_cast<unsigned char>(
+        differ | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+  }
+  return differ == 0;
+}
+
 std::uint64_t checksum(std::string_view bytes) {
   // Four lanes of multiply and rotate over 8-byte words. Each step is a
   // bijection of the lane for a fixed word and of the word for a fixed lane,

@@ -110,15 +110,18 @@ using ProxyMap = std::map<std::string, Url>;
 ///   without the cache. This is the one case where the cache changes an
 ///   answer.
 /// - A directory or entry that is not the running user's own, or that
-///   others may write, is not used at all; the directory is made (mode 0700)
-///   when missing. A failure of the cache itself never fails a lookup, and a
+///   others may write, is not used at all; the directory must be an absolute
+///   path, and is made (mode 0700) when missing, but not the directories
+///   above it. A failure of the cache itself never fails a lookup, and a
 ///   password in an address is never written to it.
 /// - Its subdirectory `compiled` keeps the compiled form of every script that
 ///   loaded without failure, from a file or an address: the next load of the
 ///   same text (found by its SHA-256) on the same engine and build runs it
-///   without compiling. Reports and traces are the same either way. An
-///   entry is at most 32 MiB, all of them together at most 256 MiB (the
-///   oldest removed first).
+///   without compiling. Reports and traces are the same either way. Each
+///   entry is sealed with an HMAC-SHA-256 under a random key of the
+///   subdirectory's own (its file `key`): an entry sealed otherwise is
+///   compiled over. An entry is at most 32 MiB, all of them together at
+///   most 256 MiB (the oldest removed first).
 struct PacCache {
   std::string directory;
   std::chrono::seconds staleWindow{86400};
@@ -133,9 +136,10 @@ struct PacCache {
   /// What keeps this cache from working as set, one line each, naming the
   /// environment variable: a stale window that is not a whole number of
   /// seconds (`TARNWICK_PAC_CACHE_STALE: "abc" is not a whole number of
-  /// seconds; using 86400`), a directory that will not be used (not a
-  /// directory, not the running user's own, writable by its group or others,
-  /// or missing and impossible to make). Empty when the cache is off or
+  /// seconds; using 86400`), a directory that will not be used (not an
+  /// absolute path, not a directory, not the running user's own, writable by
+  /// its group or others, or missing and impossible to make, as when its
+  /// parent is missing too). Empty when the cache is off or
   /// usable. The lookups themselves never report these.
   [[nodiscard]] BRISLING_API std::vector<std::string> problems() const;
 };

@@ -34,10 +34,11 @@ struct CacheSettings {
 
 /// What keeps `settings` from working as set, one line each, in the words
 /// of the environment: a stale window that is not a whole number of seconds,
-/// and a directory the cache will not use (not a directory, not the running
-/// user's own, writable by its group or others, or missing and impossible to
-/// make). Nothing when the cache is off or usable. Reads the file system and
-/// changes nothing.
+/// and a directory the cache will not use (not an absolute path, not a
+/// directory, not the running user's own, writable by its group or others,
+/// or missing and impossible to make: only the directory itself is ever made,
+/// so its parent must exist). Nothing when the cache is off or usable. Reads
+/// the file system and changes nothing.
 [[nodiscard]] std::vector<std::string> problems(const CacheSettings& settings);
 
 /// Where the text of a `fetchCached` came from.

@@ -1,5 +1,7 @@
-// Digests of bytes: SHA-256, which names what is kept by its content, and a
-// fast 64-bit checksum, which finds a kept file damaged or cut short.
+// Digests of bytes: SHA-256, which names what is kept by its content; its
+// keyed form, HMAC-SHA-256, which proves a kept file was written by one who
+// holds the key; and a fast 64-bit checksum, which finds a kept file damaged
+// or cut short.
 #pragma once
 
 #include <array>
@@ -30,6 +32,27 @@ class Sha256Builder {
   std::size_t pendingSize_ = 0;
   std::uint64_t length_ = 0;
 };
+
+/// HMAC-SHA-256 (RFC 2104) incrementally: the key once, `add` any number of
+/// times, then `finish` once.
+class HmacSha256Builder {
+ public:
+  explicit HmacSha256Builder(std::string_view key);
+  void add(std::string_view bytes) { inner_.add(bytes); }
+  [[nodiscard]] Sha256 finish();
+
+ private:
+  std::array<std::uint8_t, 64> outerPad_{};
+  Sha256Builder inner_;
+};
+
+/// HMAC-SHA-256 of `message` under `key` (RFC 2104, RFC 4231).
+[[nodiscard]] Sha256 hmacSha256(std::string_view key, std::string_view message);
+
+/// Whether `a` and `b` are the same bytes, in a time that depends on their
+/// sizes alone, never on where they first differ: for comparing a MAC that
+/// someone else may have chosen.
+[[nodiscard]] bool equalInConstantTime(std::string_view a, std::string_view b);
 
 /// Whether SHA-256 uses the processor's own instructions where it has them
 /// (the default), or the portable code everywhere (for tests of both).

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,10 +34,12 @@ class Descriptor {
 /// True when `st` is owned by the running user and no one else may write it.
 [[nodiscard]] bool ownOnly(const struct stat& st);
 
-/// The directory at `path`, opened; it and any directory missing along the
-/// path are made for the running user alone (mode 0700). Invalid when it
-/// cannot be made or opened, or is not a directory of the running user's own
-/// that no one else may write.
+/// The directory at `path`, opened; made for the running user alone (mode
+/// 0700) when it is missing, but never the directories above it. Invalid
+/// when `path` is not absolute (a relative one would name another directory
+/// in every working directory, and `~` means nothing here), when it cannot
+/// be made or opened, or when it is not a directory of the running user's
+/// own that no one else may write.
 [[nodiscard]] Descriptor openDirectory(const std::string& path);
 
 /// As `openDirectory`, for `name` inside the open directory `dir`.
@@ -46,7 +49,10 @@ class Descriptor {
 enum class Found : std::uint8_t {
   none,     // no such file, one larger than asked for, or one that could not be read whole
   whole,    // the whole file
-  refused,  // a file that must not be used: not a regular file of the user's own alone
+  damaged,  // something other than a file at the name (a FIFO, a socket, a device, a
+            // directory): never opened to be read; the next `writeFile` replaces it
+  refused,  // a file that must not be used: a symbolic link, or a regular file that is
+            // not the user's own alone
 };
 
 struct Read {
@@ -55,15 +61,35 @@ struct Read {
 };
 
 /// Reads the file `name` of `dir` whole, when it is at most `limit` bytes.
-/// A symbolic link is refused; so is a file that is not the running user's
-/// own, or that others may write.
+/// What is at the name is looked at before it is opened, and opened without
+/// waiting (a FIFO would wait for a writer forever): anything but a regular
+/// file is damage, never read. A symbolic link is refused; so is a file that
+/// is not the running user's own, or that others may write.
 [[nodiscard]] Read readFile(int dir, const std::string& name, std::size_t limit);
 
 /// Writes `text` as the file `name` of `dir` (mode 0600): into a file of its
 /// own first, renamed into place once whole, so that no reader ever sees
-/// half of it and many writers at once leave one of theirs. False when it
-/// could not be written; nothing is then left behind.
+/// half of it and many writers at once leave one of theirs. Whatever was at
+/// the name is replaced (an empty directory too). False when it could not be
+/// written; nothing is then left behind.
 bool writeFile(int dir, const std::string& name, std::string_view text);
+
+/// The size of a `key`, in bytes.
+inline constexpr std::size_t kKeySize = 32;
+
+/// The secret key kept as the file `name` of `dir`, `kKeySize` random bytes:
+/// read when it is there, made (mode 0600) when it is missing. It is made
+/// whole under a name of its own and then linked into place, which fails
+/// when another process got there first: many processes starting at once
+/// all end up with the one key that was linked first. Nothing when the file
+/// is not a regular file (a symbolic link, a FIFO), is not the running
+/// user's own, has any permission for its group or others, or is not of the
+/// key's size; nor when it cannot be made.
+[[nodiscard]] std::optional<std::string> key(int dir, const std::string& name);
+
+/// `size` bytes from the system's source of random numbers (getentropy,
+/// else /dev/urandom; arc4random_buf on macOS); nothing when there is none.
+[[nodiscard]] std::optional<std::string> randomBytes(std::size_t size);
 
 /// The name `writeFile` gives its file while it writes `name`: it starts
 /// with "." and ends with ".tmp".
