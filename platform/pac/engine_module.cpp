@@ -106,6 +106,7 @@ Outcome<const EngineModule*> load() {
       find(handle, "tarnwick_engine_load_compiled", module.loadCompiled) &&
       find(handle, "tarnwick_engine_query", module.query) &&
       find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
+      find(handle, "tarnwick_engine_hold_no_more", module.holdNoMore) &&
       find(handle, "tarnwick_engine_destroy", module.destroy);
   if (!complete || abi() != TARNWICK_ENGINE_MODULE_ABI) {
     // Never unloaded: a module, once mapped, may have started threads.

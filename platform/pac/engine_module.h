@@ -21,6 +21,7 @@ struct EngineModule {
   int (*loadCompiled)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*);
   int (*query)(tarnwick_engine*, tarnwick_text, tarnwick_text, tarnwick_outcome*);
   void (*interrupt)(tarnwick_engine*);
+  size_t (*holdNoMore)(tarnwick_engine*);
   void (*destroy)(tarnwick_engine*);
 };
 

@@ -109,7 +109,10 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
           // Left empty: reported as running out of memory.
         }
       },
-      giveUpAt, interrupt ? &interrupt : nullptr, world.deadlineAt());
+      giveUpAt, interrupt ? &interrupt : nullptr, world.deadlineAt(),
+      // A call given up destroys its engine itself, on its thread, once it
+      // stops: nothing else will ask that engine anything.
+      [runtime] { runtime->destroy(); });
   if (toldOverrun) {
     world.overrun(std::nullopt);
   }
@@ -117,6 +120,9 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
     if (const std::optional<Error>& notStarted = thread.notStarted()) {
       return fail<Result>(Failure{FailureKind::fault, *notStarted});
     }
+    // Until it stops, the engine keeps what it holds and takes no more, so
+    // that a fresh engine beside it can be given the rest of the budget.
+    static_cast<void>(runtime->holdNoMore());
     return fail<Result>(world.outOfTime(kind));
   }
   if (!*slot) {
@@ -351,6 +357,13 @@ bool Evaluator::ranCompiled() const { return !thread_->abandoned() && world_->ra
 bool Evaluator::broken() const {
   // Once given up, the thread may still be running: the engine is not read.
   return thread_->abandoned() || runtime_->broken();
+}
+
+std::size_t Evaluator::heldByAbandonedCall() const {
+  if (!thread_->abandoned() || thread_->awaitAbandonedTask(std::chrono::steady_clock::now())) {
+    return 0;
+  }
+  return runtime_->holdNoMore();
 }
 
 MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point until) const {

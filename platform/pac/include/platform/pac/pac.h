@@ -135,6 +135,12 @@ class Evaluator {
   /// running".
   [[nodiscard]] MaybeFailure awaitAbandonedCall(std::chrono::steady_clock::time_point until) const;
 
+  /// For an evaluator whose call was given up and is still running: the most
+  /// memory its engine holds from now on, in bytes (from the give-up on, that
+  /// engine takes no more than it held then; it destroys itself once it
+  /// stops). 0 when nothing runs on the engine.
+  [[nodiscard]] std::size_t heldByAbandonedCall() const;
+
   Evaluator(Evaluator&&) = delete;
   Evaluator& operator=(Evaluator&&) = delete;
 
