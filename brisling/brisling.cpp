@@ -647,6 +647,8 @@ AddressResolver systemAddressResolver() {
   };
 }
 
+void exitProcess(int status) { pac::endProcess(status); }
+
 std::vector<std::string> engines() {
   try {
     return pac::engineVersions();

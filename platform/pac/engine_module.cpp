@@ -10,6 +10,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@
 namespace platform::pac {
 
 namespace {
+
+// True once the SpiderMonkey module was mapped into the process.
+std::atomic<bool> moduleMapped{false};
 
 #if defined(TARNWICK_SPIDERMONKEY_MODULE)
 
@@ -82,6 +86,8 @@ Outcome<const EngineModule*> load() {
     }
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) {
+      // From here on the process holds the library, whatever comes next.
+      moduleMapped.store(true, std::memory_order_release);
       break;
     }
     if (firstError.empty()) {
@@ -126,6 +132,8 @@ bool spiderMonkeyBuilt() noexcept {
   return false;
 #endif
 }
+
+bool spiderMonkeyMapped() noexcept { return moduleMapped.load(std::memory_order_acquire); }
 
 const Outcome<const EngineModule*>& spiderMonkey() {
 #if defined(TARNWICK_SPIDERMONKEY_MODULE)

@@ -28,6 +28,9 @@ struct EngineModule {
 /// True when this build has the SpiderMonkey module.
 [[nodiscard]] bool spiderMonkeyBuilt() noexcept;
 
+/// True once the SpiderMonkey module was mapped into this process.
+[[nodiscard]] bool spiderMonkeyMapped() noexcept;
+
 /// The SpiderMonkey module, loaded by the first call (once for the process,
 /// whatever the thread); the reason when this build has none or it cannot
 /// be loaded. It is looked for beside the program or library holding this

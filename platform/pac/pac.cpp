@@ -2,8 +2,24 @@
 // thread and wait for them, at most a little past the script's time.
 #include "platform/pac/pac.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_LEAK_CHECK 1
+#endif
+#if defined(TARNWICK_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "compiled.h"
 #include "context.h"
@@ -371,6 +387,18 @@ MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point
     return std::nullopt;
   }
   return Failure{FailureKind::fault, Error(std::string(kStillRunning))};
+}
+
+void endProcess(int status) {
+  if (!spiderMonkeyMapped()) {
+    std::exit(status);
+  }
+  static_cast<void>(std::fflush(nullptr));
+#if defined(TARNWICK_LEAK_CHECK)
+  // What exit would have checked; it ends the process itself on a leak.
+  __lsan_do_leak_check();
+#endif
+  _exit(status);
 }
 
 Resolver systemResolver() { return Resolver(system::resolveIpv4); }

@@ -144,6 +144,14 @@ inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 /// SpiderMonkey (where the build has it).
 inline constexpr std::size_t kLargeScript = std::size_t{64} << 10U;
 
+/// For a program, once its output is written: ends the process with
+/// `status`. When the process started SpiderMonkey, without the static
+/// destructors of its library, which cannot run safely while its helper
+/// threads may still be at work (as `_exit`, so no exit handler runs
+/// either); otherwise as `std::exit`. Not for a library's host that has its
+/// own exit to make (the Python module).
+[[noreturn]] BRISLING_API void exitProcess(int status);
+
 /// The engines this build has, each with its version: "duktape 2.7.0", and
 /// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey (or
 /// why it cannot be loaded).

@@ -59,7 +59,7 @@ void flush(std::string& out) {
     const int error = errno;
     static_cast<void>(
         writeAll(STDERR_FILENO, tarnwick::writeFailure(kProgramName, kWritingReports, error)));
-    std::exit(tarnwick::kExitWriteFailed);
+    brisling::exitProcess(tarnwick::kExitWriteFailed);
   }
   out.clear();
 }
@@ -432,11 +432,17 @@ int main(int argc, char** argv) {
       text.push_back('\n');
       static_cast<void>(writeAll(STDERR_FILENO, text));
     };
-    tarnwick::batch::Session session(std::move(loading));
-    return run(input, session);
+    int status = 0;
+    {
+      tarnwick::batch::Session session(std::move(loading));
+      status = run(input, session);
+    }
+    // Every report is written and the engines are gone; SpiderMonkey's
+    // helper threads may still be at work.
+    brisling::exitProcess(status);
   } catch (...) {
     // Only memory running out can throw here.
     writeAll(STDERR_FILENO, "tarnwick-batch: out of memory\n");
-    return kExitInputError;
+    brisling::exitProcess(kExitInputError);
   }
 }

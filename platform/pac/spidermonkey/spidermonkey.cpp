@@ -140,14 +140,22 @@ void* runHelperTasks(void* /*unused*/) {
   }
 }
 
+// How long the exit of a process that runs the library's static destructors
+// (a host of the library, such as Python; the programs end without them)
+// waits for the helper tasks running. A task is a bounded piece of work (a
+// collection's sweep, a compilation), but on a loaded machine one took
+// longer than the two seconds once waited here, and the destructors then
+// aborted the process.
+constexpr std::chrono::seconds kExitWait{30};
+
 // Registered once the library has started, so it runs before the library's
 // own static destructors.
 void stopHelpersAtExit() {
   std::unique_lock<std::mutex> lock(helperPool->mutex);
   helperPool->exiting = true;
   helperPool->wake.notify_all();
-  static_cast<void>(helperPool->idle.wait_for(lock, std::chrono::seconds(2),
-                                              [] { return helperPool->running == 0; }));
+  static_cast<void>(
+      helperPool->idle.wait_for(lock, kExitWait, [] { return helperPool->running == 0; }));
 }
 
 // How many helper threads: the cores, from 1 to 8.

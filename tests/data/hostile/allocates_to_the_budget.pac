@@ -1,12 +1,17 @@
-// Asked about hostile.example: grows an array until the memory budget refuses
-// it, catches that and grows it again. Every other host gets its proxy.
+// Asked about hostile.example: keeps new strings of 1 MiB until the memory
+// budget refuses one, catches that, lets them go and starts again. Every
+// other host gets its proxy.
+var block = "x";
+while (block.length < 1024 * 1024) {
+  block = block + block;
+}
 function FindProxyForURL(url, host) {
   if (host == "hostile.example") {
     for (;;) {
       try {
-        var all = [];
+        var kept = [];
         for (;;) {
-          all.push(all.length + 0.5);
+          kept.push([block, kept.length].join(""));
         }
       } catch (e) {}
     }

@@ -8,7 +8,7 @@ while (block.length < 1024 * 1024) {
 }
 function FindProxyForURL(url, host) {
   try {
-    kept.push((block + kept.length).toUpperCase());
+    kept.push([block, kept.length].join(""));
   } catch (e) {}
   return "PROXY p" + kept.length + ".example:3128";
 }

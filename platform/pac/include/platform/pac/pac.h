@@ -47,6 +47,16 @@ using MaybeFailure = std::optional<Failure>;
 /// first IPv4 address getaddrinfo gives.
 [[nodiscard]] Resolver systemResolver();
 
+/// Ends the process with `status`, for a program whose output is written.
+/// Once SpiderMonkey's module is in the process, its library's static
+/// destructors must not run: they take down locks that its helper threads
+/// may still hold (the process would abort, after its output, on "mutex
+/// destroy failed"). The process then ends as `_exit` ends it, without them
+/// (and without the other exit handlers; a build with AddressSanitizer runs
+/// its leak check first); otherwise as `std::exit`. Not for a library in
+/// someone else's process (the Python module).
+[[noreturn]] void endProcess(int status);
+
 /// The engines this build has, each with its version, for example
 /// "duktape 2.7.0" and "spidermonkey JavaScript-C102.15.1"; SpiderMonkey's
 /// says why it cannot be loaded when it cannot (which loads it).
