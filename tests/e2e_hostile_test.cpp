@@ -48,6 +48,16 @@ std::string innocentReport(const std::string& url, const std::string& trace) {
          trace + "]}";
 }
 
+// How the hostile question's report begins.
+std::string hostileReportStart() {
+  std::string start = R"({"URL":")";
+  start.append(kHostileUrl)
+      .append(R"(","Proxy":{},"Error":"failed to find a proxy for: )")
+      .append(kHostileUrl)
+      .append("\"");
+  return start;
+}
+
 // What the hostile question's trace says went wrong: its Failure item.
 std::string failureOf(const std::string& line) {
   const std::string key = R"({"Failure":")";
@@ -135,10 +145,7 @@ TEST(Hostile, InnocentQuestionsAfterAHostileOneAllAnswer) {
     EXPECT_EQ(ran.err, "");
     const std::vector<std::string> lines = testing_support::lines(ran.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kInnocents + 1));
-    EXPECT_TRUE(lines[0].starts_with(R"({"URL":")" + kHostileUrl +
-                                     R"(","Proxy":{},"Error":"failed to find a proxy for: )" +
-                                     kHostileUrl + "\""))
-        << lines[0].substr(0, 300);
+    EXPECT_TRUE(lines[0].starts_with(hostileReportStart())) << lines[0].substr(0, 300);
     EXPECT_TRUE(beginsWithOneOf(failureOf(lines[0]), run.hostile->failures)) << failureOf(lines[0]);
     // The first innocent question may run on a rebuilt engine; it says why.
     const std::string rebuilt = R"({"Rebuilt":")" + withoutLine(failureOf(lines[0])) +
