@@ -137,12 +137,11 @@ class Evaluator {
 
   /// For an evaluator whose call was given up at the time bound: waits
   /// until that call has stopped (a built-in that checks the stack stops at
-  /// its next check, a script at the engine's next time check), at
-  /// most until `until`, so that dropping the evaluator then gives its memory
-  /// back at once rather than while a new evaluator grows beside it. Nothing
-  /// once nothing runs on the engine (also when no call was given up); else a
-  /// failure of kind `fault`: "the engine given up at the time bound is still
-  /// running".
+  /// its next check, a script at the engine's next time check) and its
+  /// engine, which destroys itself then, has given its memory back, at most
+  /// until `until`. Nothing once nothing runs on the engine (also when no
+  /// call was given up); else a failure of kind `fault`: "the engine given
+  /// up at the time bound is still running".
   [[nodiscard]] MaybeFailure awaitAbandonedCall(std::chrono::steady_clock::time_point until) const;
 
   /// For an evaluator whose call was given up and is still running: the most
