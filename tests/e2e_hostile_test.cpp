@@ -197,7 +197,7 @@ std::map<std::string, milliseconds> threadTimes(pid_t pid) {
 // that ran the hostile question (the busiest) spends almost none after its
 // question was answered, however busy the machine; a runaway one would spend
 // seconds before it ends (it is watched until it ends or has spent nothing
-// for a second, for at most 5 s).
+// for a second, for at most 5 s or twice what it may spend).
 TEST(Hostile, AnEngineGivenUpOnSpiderMonkeyStops) {
   if (!testing_support::kSpiderMonkey) {
     GTEST_SKIP() << "this build has no SpiderMonkey";
@@ -218,8 +218,11 @@ TEST(Hostile, AnEngineGivenUpOnSpiderMonkeyStops) {
     const auto busiest =
         std::max_element(answered.begin(), answered.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    // A sanitized build's engine takes several times as long over the same
+    // work (the library's memory goes through the sanitizer's allocator).
+    const milliseconds allowed = kSanitized ? c.overrun * 10 : c.overrun;
     milliseconds last = busiest->second;
-    const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
+    const auto until = std::chrono::steady_clock::now() + std::max(milliseconds(5000), 2 * allowed);
     auto changed = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until &&
            std::chrono::steady_clock::now() - changed < milliseconds(1000)) {
@@ -234,7 +237,7 @@ TEST(Hostile, AnEngineGivenUpOnSpiderMonkeyStops) {
       }
       std::this_thread::sleep_for(milliseconds(50));
     }
-    EXPECT_LT(last - busiest->second, c.overrun)
+    EXPECT_LT(last - busiest->second, allowed)
         << "the engine given up ran on after its question was answered";
     for (int i = 1; i <= 3; ++i) {
       const std::string innocent = batch.ask(innocentUrl(i));
