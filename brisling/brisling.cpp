@@ -132,11 +132,18 @@ pac::EngineChoice choiceOf(std::string_view name) {
   return name == "spidermonkey" ? pac::EngineChoice::spidermonkey : pac::EngineChoice::duktape;
 }
 
-// How long a question waits at least for an engine given up to stop. Most
-// stop within milliseconds; a script that catches the engine's errors in a
-// loop runs on to the engine's next time check, up to 256 K instructions
-// later (a fraction of a second, several times that under sanitizers).
-constexpr std::chrono::milliseconds kLeastWaitForGivenUp{1000};
+// How long a question waits for an engine given up to stop before it runs
+// on a fresh engine beside it. Most stop within milliseconds; a built-in
+// function that never looks at the time (a huge toLowerCase on Duktape) may
+// run for seconds.
+constexpr std::chrono::milliseconds kWaitForGivenUp{100};
+// Beside an engine given up that still runs, the fresh one gets the budget
+// less what that one holds, and at least this much (enough for either
+// engine to start and answer a small script): the two together hold at most
+// the budget and this much.
+constexpr std::size_t kLeastBudgetBeside = std::size_t{32} << 20U;
+// Why an engine was rebuilt when the question that broke it gave no reason.
+constexpr std::string_view kEngineBroke = "the engine could not answer again";
 
 Outcome<ProxyMap> failure(std::string_view prefix, std::string_view detail) {
   std::string text(prefix);
@@ -506,6 +513,7 @@ struct Script::State {
   pac::Options world;  // what the engine reads, made once from `options`
   std::string text;    // the script as loaded, to rebuild a broken engine from
   std::unique_ptr<pac::Evaluator> evaluator;
+  std::string brokenBy;  // the failure that left `evaluator` broken
 };
 
 Script::Script() = default;
@@ -565,22 +573,23 @@ Reply Script::ask(const std::string& url) {
       const std::lock_guard<std::mutex> inTurn(state_->turn);
       if (!state_->evaluator || state_->evaluator->broken()) {
         // A fresh engine from the text already loaded; the state starts over.
-        // Never two at once: an engine given up that is still running is
-        // waited for, at most for this question's time (or a second), and its
-        // memory goes before the new one takes any.
-        if (state_->evaluator) {
-          const std::chrono::milliseconds wait =
-              std::max(state_->options.scriptTime, kLeastWaitForGivenUp);
-          if (pac::MaybeFailure running =
-                  state_->evaluator->awaitAbandonedCall(std::chrono::steady_clock::now() + wait)) {
-            reply.failure = running->error.text();
-            reply.error = aborted(url).error;
-            return reply;
-          }
+        // An engine given up is waited for a moment; one still running then
+        // (it destroys itself once it stops) holds no more than it holds
+        // now, and the fresh engine gets the rest of the budget.
+        pac::Options world = state_->world;
+        if (state_->evaluator && state_->evaluator->awaitAbandonedCall(
+                                     std::chrono::steady_clock::now() + kWaitForGivenUp)) {
+          const std::size_t held =
+              std::min(state_->evaluator->heldByAbandonedCall(), world.memoryBudget);
+          world.memoryBudget =
+              std::max(world.memoryBudget - held, std::min(kLeastBudgetBeside, world.memoryBudget));
         }
         state_->evaluator.reset();
+        reply.rebuilt.emplace();
+        reply.rebuilt->reason =
+            state_->brokenBy.empty() ? std::string(kEngineBroke) : state_->brokenBy;
         platform::Outcome<std::unique_ptr<pac::Evaluator>, pac::Failure> created =
-            pac::Evaluator::create(state_->world);
+            pac::Evaluator::create(world);
         if (created.error) {
           reply.failure = created.error->error.text();
           reply.error = aborted(url).error;
@@ -593,9 +602,13 @@ Reply Script::ask(const std::string& url) {
           return reply;
         }
         state_->evaluator = std::move(created.value);
+        reply.rebuilt->engine = state_->evaluator->engine();
       }
       state_->evaluator->beginQuestion();
       brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      if (state_->evaluator->broken()) {
+        state_->brokenBy = reply.failure.value_or(std::string());
+      }
       return reply;
     } catch (...) {
       Reply failed;
@@ -646,6 +659,8 @@ AddressResolver systemAddressResolver() {
     return out;
   };
 }
+
+void exitProcess(int status) { pac::endProcess(status); }
 
 std::vector<std::string> engines() {
   try {

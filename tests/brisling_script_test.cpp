@@ -141,10 +141,10 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
 }
 
-// An engine given up is never kept beside a fresh one: the next question
-// waits for it to stop, at most for its own time or a second, before it
-// builds one.
-TEST(Script, AFreshEngineWaitsForTheOneGivenUpToStop) {
+// An engine given up that goes on (here inside a host's callback, where
+// nothing can stop it) does not hold the next question up: after a short
+// wait, that one runs on a fresh engine beside it, and says so.
+TEST(Script, AFreshEngineRunsBesideOneGivenUpThatGoesOn) {
   const TempDir dir;
   brisling::Options options;
   options.scriptTime = std::chrono::milliseconds(100);
@@ -154,44 +154,51 @@ TEST(Script, AFreshEngineWaitsForTheOneGivenUpToStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   };
   Script script = loaded(dir.file("stuck.pac",
+                                  "var asked = 0;\n"
                                   "function FindProxyForURL(url, host) {\n"
+                                  "  asked++;\n"
                                   "  if (host == 'stuck') { console.log('waiting'); }\n"
-                                  "  return 'DIRECT';\n"
+                                  "  return 'PROXY p' + asked + '.example:3128';\n"
                                   "}\n"),
                          options);
   struct Asked {
     std::string url;
     std::string answer;
     std::string failure;
+    std::string rebuilt;  // reason, then engine
   };
   const auto ask = [&script](const std::string& url) {
     brisling::Reply reply = script.ask(url);
-    return Asked{url, reply.answer, reply.failure.value_or("")};
+    return Asked{url, reply.answer, reply.failure.value_or(""),
+                 reply.rebuilt ? reply.rebuilt->reason + ", " + reply.rebuilt->engine : ""};
   };
-  const auto start = std::chrono::steady_clock::now();
+  const Asked first = ask("http://a/");
   const Asked stuck = ask("http://stuck/");
-  const Asked waited = ask("http://a/");
-  const auto asked = std::chrono::steady_clock::now() - start;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500) - asked);
-  const Asked fresh = ask("http://a/");
+  const auto start = std::chrono::steady_clock::now();
+  const Asked beside = ask("http://a/");
+  const auto besideTook = std::chrono::steady_clock::now() - start;
+  const Asked after = ask("http://a/");
   struct Case {
     Asked asked;
     std::string answer;
     std::string failure;
+    std::string rebuilt;
   };
   const std::vector<Case> cases = {
-      {stuck, "", "the script ran out of time (100ms)"},
-      {waited, "", "the engine given up at the time bound is still running"},
-      {fresh, "DIRECT", ""},
+      {first, "PROXY p1.example:3128", "", ""},
+      {stuck, "", "the script ran out of time (100ms)", ""},
+      // The state started over on the fresh engine.
+      {beside, "PROXY p1.example:3128", "", "the script ran out of time (100ms), duktape"},
+      {after, "PROXY p2.example:3128", "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.asked.url);
+    SCOPED_TRACE(c.asked.url + " " + c.answer);
     EXPECT_EQ(c.asked.answer, c.answer);
     EXPECT_EQ(c.asked.failure, c.failure);
+    EXPECT_EQ(c.asked.rebuilt, c.rebuilt);
   }
-  // The first took its time and the grace past it, the second a second.
-  EXPECT_GE(asked, std::chrono::milliseconds(1200));
-  EXPECT_LT(asked, std::chrono::milliseconds(1700));
+  // It did not wait for the console's two seconds.
+  EXPECT_LT(besideTook, std::chrono::milliseconds(1500));
 }
 
 TEST(Script, EachQuestionHasItsOwnTime) {

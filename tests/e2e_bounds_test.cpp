@@ -249,12 +249,14 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
     std::string timeout;
     int questions;
     std::string failure;  // each question's, as the trace gives it
+    std::string rebuilt;  // why each later question's engine was rebuilt
   };
   const std::vector<MemoryCase> cases = {
       {"160 MiB held in a built-in given up at each bound",
-       kBoundsData + "memory_then_backtracks.pac", "1s", 4, "the script ran out of time (1s)"},
+       kBoundsData + "memory_then_backtracks.pac", "1s", 4, "the script ran out of time (1s)",
+       "the script ran out of time (1s)"},
       {"an array grown to the budget at each question", kBoundsData + "array_to_the_budget.pac",
-       "10s", 3, "Error: alloc failed (line 6)"},
+       "10s", 3, "Error: alloc failed (line 6)", "Error: alloc failed"},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +271,8 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
           .append(R"(","Proxy":{},"Error":"failed to find a proxy for: )")
           .append(url)
           .append(R"(","Answer":"","Entries":[],"Trace":[)")
-          .append(i == 1 ? R"({"Load":"file","Engine":"duktape"},)" : "")
+          .append(i == 1 ? R"({"Load":"file","Engine":"duktape"},)"
+                         : R"({"Rebuilt":")" + c.rebuilt + R"(","Engine":"duktape"},)")
           .append(R"({"Failure":")")
           .append(c.failure)
           .append("\"}]}\n");

@@ -205,7 +205,11 @@ MaybeFailure ScriptContext::loadScript(std::string_view source, Compiled* compil
     return world.outOfTime(FailureKind::load);
   }
   LoadCall call{*this, source, compiled, {}, std::nullopt};
+  const std::uint64_t refused = engine.memory().refusals();
   const bool completed = engine.guard().run(loadBody, call);
+  if (engine.memory().refusals() != refused) {
+    return budgetReached(FailureKind::load, call.failure);
+  }
   if (!completed) {
     return fault();
   }
@@ -226,7 +230,11 @@ Outcome<std::string, Failure> ScriptContext::query(std::string_view url, std::st
   }
   world.beforeQuery();
   QueryCall call{*this, url, host, QueryCall::EntryPoint::found, std::nullopt, {}};
+  const std::uint64_t refused = engine.memory().refusals();
   const bool completed = engine.guard().run(queryBody, call);
+  if (engine.memory().refusals() != refused) {
+    return {{}, budgetReached(FailureKind::query, call.failure)};
+  }
   if (!completed) {
     return {{}, fault()};
   }
@@ -253,6 +261,19 @@ MaybeFailure ScriptContext::unusable() const {
     return Failure{FailureKind::fault, Error(std::string(kReentered))};
   }
   return std::nullopt;
+}
+
+Failure ScriptContext::budgetReached(FailureKind kind, MaybeFailure& failed) {
+  // The engine throws its own error when an allocation fails for good, which
+  // the script may catch; it may also have got the memory on a second try,
+  // after collecting garbage. Either way the heap stood at its budget, and
+  // the script's state may be half made: the call fails, as on SpiderMonkey,
+  // where the script cannot catch it, and the engine is not asked again
+  // (`broken`). The engine's own error, uncaught, keeps the line it gives.
+  if (failed && failed->kind == kind && failed->error.text() == kAllocFailed) {
+    return std::move(*failed);
+  }
+  return Failure{kind, Error(std::string(kAllocFailed))};
 }
 
 Failure ScriptContext::fault() const {

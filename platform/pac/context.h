@@ -5,6 +5,7 @@
 // engine/guard.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ class ScriptContext final : public Runtime {
   [[nodiscard]] bool broken() const noexcept override {
     return engine.guard().poisoned() || engine.memory().budgetReached();
   }
+  std::size_t holdNoMore() noexcept override { return engine.memory().holdNoMore(); }
   [[nodiscard]] std::string_view name() const noexcept override { return "duktape"; }
 
   /// The failure of a call that cannot run now: after a fault, or from
@@ -52,6 +54,7 @@ class ScriptContext final : public Runtime {
 
  private:
   [[nodiscard]] Failure fault() const;
+  [[nodiscard]] static Failure budgetReached(FailureKind kind, MaybeFailure& failed);
 };
 
 /// Duktape's version, for example "2.7.0".

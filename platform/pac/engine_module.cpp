@@ -10,6 +10,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,6 +32,9 @@ namespace brisling::detail {
 namespace platform::pac {
 
 namespace {
+
+// True once the SpiderMonkey module was mapped into the process.
+std::atomic<bool> moduleMapped{false};
 
 #if defined(TARNWICK_SPIDERMONKEY_MODULE)
 
@@ -132,6 +136,8 @@ Outcome<const EngineModule*> load() {
     }
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) {
+      // From here on the process holds the library, whatever comes next.
+      moduleMapped.store(true, std::memory_order_release);
       break;
     }
     if (firstError.empty()) {
@@ -156,6 +162,7 @@ Outcome<const EngineModule*> load() {
       find(handle, "tarnwick_engine_load_compiled", module.loadCompiled) &&
       find(handle, "tarnwick_engine_query", module.query) &&
       find(handle, "tarnwick_engine_interrupt", module.interrupt) &&
+      find(handle, "tarnwick_engine_hold_no_more", module.holdNoMore) &&
       find(handle, "tarnwick_engine_destroy", module.destroy);
   if (!complete || abi() != TARNWICK_ENGINE_MODULE_ABI) {
     // Never unloaded: a module, once mapped, may have started threads.
@@ -175,6 +182,8 @@ bool spiderMonkeyBuilt() noexcept {
   return false;
 #endif
 }
+
+bool spiderMonkeyMapped() noexcept { return moduleMapped.load(std::memory_order_acquire); }
 
 const Outcome<const EngineModule*>& spiderMonkey() {
 #if defined(TARNWICK_SPIDERMONKEY_MODULE)

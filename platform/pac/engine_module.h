@@ -21,11 +21,15 @@ struct EngineModule {
   int (*loadCompiled)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*);
   int (*query)(tarnwick_engine*, tarnwick_text, tarnwick_text, tarnwick_outcome*);
   void (*interrupt)(tarnwick_engine*);
+  size_t (*holdNoMore)(tarnwick_engine*);
   void (*destroy)(tarnwick_engine*);
 };
 
 /// True when this build has the SpiderMonkey module.
 [[nodiscard]] bool spiderMonkeyBuilt() noexcept;
+
+/// True once the SpiderMonkey module was mapped into this process.
+[[nodiscard]] bool spiderMonkeyMapped() noexcept;
 
 /// The SpiderMonkey module, loaded by the first call (once for the process,
 /// whatever the thread); the reason when this build has none or it cannot

@@ -116,9 +116,6 @@ constexpr std::string_view kCallstackLimit = "RangeError: callstack limit";
 // ToString of undefined.
 constexpr std::string_view kUndefinedText = "undefined";
 
-// What an engine that ran out of its budget reports, as Duktape words it.
-constexpr std::string_view kAllocFailed = "Error: alloc failed";
-
 }  // namespace
 
 ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& module,
@@ -260,9 +257,16 @@ void ModuleContext::destroy() noexcept {
     return;
   }
   world.expire();
+  const std::lock_guard<std::mutex> lock(destroying_);
   if (tarnwick_engine* engine = engine_.exchange(nullptr, std::memory_order_acq_rel)) {
     module_.destroy(engine);
   }
+}
+
+std::size_t ModuleContext::holdNoMore() noexcept {
+  const std::lock_guard<std::mutex> lock(destroying_);
+  tarnwick_engine* engine = engine_.load(std::memory_order_acquire);
+  return engine != nullptr ? module_.holdNoMore(engine) : 0;
 }
 
 MaybeFailure ModuleContext::unusable(const tarnwick_engine* engine) const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,7 @@ class ModuleContext final : public Runtime {
   void destroy() noexcept override;
   [[nodiscard]] bool broken() const noexcept override { return faulted_ || outOfMemory_; }
   void interrupt() noexcept override;
+  std::size_t holdNoMore() noexcept override;
   [[nodiscard]] bool needsInterrupt() const noexcept override { return true; }
   [[nodiscard]] std::string_view name() const noexcept override { return "spidermonkey"; }
 
@@ -69,6 +71,9 @@ class ModuleContext final : public Runtime {
   const std::size_t stackBytes_;
   tarnwick_host host_{};
   std::atomic<tarnwick_engine*> engine_{nullptr};
+  // Held while the engine is destroyed, and while another thread reads what
+  // an engine given up holds.
+  std::mutex destroying_;
   std::thread::id owner_;  // the engine's thread
   std::string text_;       // a native's text result, valid until the next call
   std::string fault_;      // what a native's fault says

@@ -2,8 +2,24 @@
 // thread and wait for them, at most a little past the script's time.
 #include "platform/pac/pac.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_LEAK_CHECK 1
+#endif
+#if defined(TARNWICK_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "compiled.h"
 #include "context.h"
@@ -109,7 +125,10 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
           // Left empty: reported as running out of memory.
         }
       },
-      giveUpAt, interrupt ? &interrupt : nullptr, world.deadlineAt());
+      giveUpAt, interrupt ? &interrupt : nullptr, world.deadlineAt(),
+      // A call given up destroys its engine itself, on its thread, once it
+      // stops: nothing else will ask that engine anything.
+      [runtime] { runtime->destroy(); });
   if (toldOverrun) {
     world.overrun(std::nullopt);
   }
@@ -117,6 +136,9 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
     if (const std::optional<Error>& notStarted = thread.notStarted()) {
       return fail<Result>(Failure{FailureKind::fault, *notStarted});
     }
+    // Until it stops, the engine keeps what it holds and takes no more, so
+    // that a fresh engine beside it can be given the rest of the budget.
+    static_cast<void>(runtime->holdNoMore());
     return fail<Result>(world.outOfTime(kind));
   }
   if (!*slot) {
@@ -353,11 +375,30 @@ bool Evaluator::broken() const {
   return thread_->abandoned() || runtime_->broken();
 }
 
+std::size_t Evaluator::heldByAbandonedCall() const {
+  if (!thread_->abandoned() || thread_->awaitAbandonedTask(std::chrono::steady_clock::now())) {
+    return 0;
+  }
+  return runtime_->holdNoMore();
+}
+
 MaybeFailure Evaluator::awaitAbandonedCall(std::chrono::steady_clock::time_point until) const {
   if (thread_->awaitAbandonedTask(until)) {
     return std::nullopt;
   }
   return Failure{FailureKind::fault, Error(std::string(kStillRunning))};
+}
+
+void endProcess(int status) {
+  if (!spiderMonkeyMapped()) {
+    std::exit(status);
+  }
+  static_cast<void>(std::fflush(nullptr));
+#if defined(TARNWICK_LEAK_CHECK)
+  // What exit would have checked; it ends the process itself on a leak.
+  __lsan_do_leak_check();
+#endif
+  _exit(status);
 }
 
 Resolver systemResolver() { return Resolver(system::resolveIpv4); }

@@ -27,6 +27,10 @@ inline constexpr std::string_view kPoisoned = "the evaluator is unusable after a
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 /// A call of the evaluator from within one of its own callbacks.
 inline constexpr std::string_view kReentered = "evaluator re-entered";
+/// The memory budget was reached during the call, on either engine (as
+/// Duktape words its own error there): whatever the script made of it, the
+/// call fails.
+inline constexpr std::string_view kAllocFailed = "Error: alloc failed";
 /// A call given up at the time bound went on running past the wait for it.
 inline constexpr std::string_view kStillRunning =
     "the engine given up at the time bound is still running";

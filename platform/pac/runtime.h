@@ -4,6 +4,7 @@
 // engine's own for SpiderMonkey), one at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ class Runtime {
   [[nodiscard]] virtual bool broken() const noexcept = 0;
   /// From any thread: the running call should stop now (the time is up).
   virtual void interrupt() noexcept {}
+  /// From any thread, for an engine whose call was given up and may still be
+  /// running: from now on it takes no more memory than it holds now. Gives
+  /// what it holds now, in bytes (0 once it was destroyed).
+  virtual std::size_t holdNoMore() noexcept = 0;
   /// True when the engine stops its script by itself only through `interrupt`.
   [[nodiscard]] virtual bool needsInterrupt() const noexcept { return false; }
   /// The engine's short name, as a trace shows it.

@@ -337,6 +337,7 @@ class CoProcess {
   CoProcess& operator=(const CoProcess&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   /// Writes `question` and its line feed, then reads one line (without its
   /// line feed); empty when none comes within 10 s or the child ended.

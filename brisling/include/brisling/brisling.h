@@ -152,6 +152,14 @@ inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{256} << 20U;
 /// SpiderMonkey (where the build has it).
 inline constexpr std::size_t kLargeScript = std::size_t{64} << 10U;
 
+/// For a program, once its output is written: ends the process with
+/// `status`. When the process started SpiderMonkey, without the static
+/// destructors of its library, which cannot run safely while its helper
+/// threads may still be at work (as `_exit`, so no exit handler runs
+/// either); otherwise as `std::exit`. Not for a library's host that has its
+/// own exit to make (the Python module).
+[[noreturn]] BRISLING_API void exitProcess(int status);
+
 /// The engines this build has, each with its version: "duktape 2.7.0", and
 /// "spidermonkey JavaScript-C102.15.1" where the build has SpiderMonkey, or
 /// why it cannot be loaded: "spidermonkey (the SpiderMonkey engine could not
@@ -308,6 +316,17 @@ struct Reply {
     std::string host;
   };
   std::optional<Query> query;
+  /// When the question ran on a fresh engine, rebuilt from the text already
+  /// loaded because the last question left the engine unusable: why
+  /// ("the script ran out of time (30s)", "Error: alloc failed", a fatal
+  /// engine error's text) and the engine rebuilt ("duktape",
+  /// "spidermonkey"; empty when it could not be rebuilt). The script's state
+  /// started over.
+  struct Rebuilt {
+    std::string reason;
+    std::string engine;
+  };
+  std::optional<Rebuilt> rebuilt;
   /// In a browser profile: the rule by which the browser sent the host
   /// DIRECT without asking the script ("localhost", "127.0.0.0/8", …).
   std::optional<std::string> bypass;
@@ -362,12 +381,16 @@ struct LoadReport {
 /// built-in abandoned at the time bound, the memory budget exhausted, a fatal
 /// engine error) fails with its usual text, and the next question runs on a
 /// fresh engine built from the text already loaded (an address is never
-/// fetched again); the script's state then starts over. An engine given up
-/// is stopped and its memory given back before the fresh one is built: the
-/// next question waits for it, at most for its own script time (or a second
-/// when that is shorter), and fails
-/// with the reason "the engine given up at the time bound is still running"
-/// when it has not stopped by then.
+/// fetched again); the script's state then starts over, and the reply says
+/// so (`Reply::rebuilt`). Reaching the memory budget fails the question
+/// ("Error: alloc failed") on both engines, whatever the script made of it.
+/// An engine given up at the time bound destroys itself once it stops, and
+/// from the give-up on takes no more memory than it held then; when it has
+/// not stopped within 100 ms of the next question, that question runs on a
+/// fresh engine beside it, whose budget is `Options::memoryBudget` less what
+/// the one given up holds, and at least 32 MiB (so the two hold at most the
+/// budget and 32 MiB); that engine keeps this budget until it is rebuilt in
+/// turn.
 class BRISLING_API Script {
  public:
   /// A script that holds nothing: every question fails with

@@ -91,6 +91,19 @@ std::string loadItem(const brisling::LoadReport& load) {
   return out.finish().value;
 }
 
+/// A question on an engine rebuilt from the loaded text, and why:
+/// {"Rebuilt":"<reason>","Engine":"<engine>"}.
+std::string rebuiltItem(const brisling::Reply::Rebuilt& rebuilt) {
+  platform::json::Writer out;
+  out.beginObject();
+  out.key("Rebuilt");
+  out.string(rebuilt.reason);
+  out.key("Engine");
+  out.string(rebuilt.engine);
+  out.endObject();
+  return out.finish().value;
+}
+
 /// What a browser profile passed to the script: {"Query":["<url>","<host>"]}.
 std::string queryItem(const brisling::Reply::Query& query) {
   platform::json::Writer out;
@@ -179,6 +192,9 @@ brisling::Reply Session::ask(const std::string& url, std::vector<std::string>* t
     if (!loadTold_ || loadError_) {
       items.insert(items.begin(), loadItem(load_));
       loadTold_ = true;
+    }
+    if (reply.rebuilt) {
+      items.insert(items.begin(), rebuiltItem(*reply.rebuilt));
     }
     // A browser profile's first item says what the script was asked, or by
     // which rule it was not.

@@ -76,7 +76,7 @@ void flush(std::string& out) {
     const int error = errno;
     static_cast<void>(
         writeAll(STDERR_FILENO, tarnwick::writeFailure(kProgramName, kWritingReports, error)));
-    std::exit(tarnwick::kExitWriteFailed);
+    brisling::exitProcess(tarnwick::kExitWriteFailed);
   }
   out.clear();
 }
@@ -483,11 +483,17 @@ int main(int argc, char** argv) {
     };
     // And so does the program's word on console lines it dropped.
     loading.notice = complain;
-    tarnwick::batch::Session session(std::move(loading));
-    return run(input, session, settings.failFast);
+    int status = 0;
+    {
+      tarnwick::batch::Session session(std::move(loading));
+      status = run(input, session, settings.failFast);
+    }
+    // Every report is written and the engines are gone; SpiderMonkey's
+    // helper threads may still be at work.
+    brisling::exitProcess(status);
   } catch (...) {
     // Only memory running out can throw here.
     complain(kOutOfMemory);
-    return kExitInputError;
+    brisling::exitProcess(kExitInputError);
   }
 }

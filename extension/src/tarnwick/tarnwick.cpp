@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     const int error = errno;
     static_cast<void>(
         writeAll(STDERR_FILENO, tarnwick::writeFailure(kProgramName, kWritingReport, error)));
-    return tarnwick::kExitWriteFailed;
+    brisling::exitProcess(tarnwick::kExitWriteFailed);
   }
-  return 0;
+  brisling::exitProcess(0);
 }

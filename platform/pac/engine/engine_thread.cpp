@@ -84,6 +84,7 @@ struct EngineThread::Channel {
   std::condition_variable toThread;  // a task, or the request to stop
   std::condition_variable toCaller;  // a task done
   Task task;
+  Task whenGivenUp;         // run after `task` when it was given up
   std::uint64_t owner = 0;  // the EngineThread whose task it is
   std::atomic<bool> hasTask{false};
   std::atomic<bool> taskDone{false};
@@ -192,8 +193,23 @@ void serve(Channel& channel) {
     }
     // What the task holds is released before the caller hears it is done.
     task = nullptr;
-    currentOwner = 0;
     lock.lock();
+    // The caller gives a task up under the lock, and only before it is done:
+    // a task given up is followed by its `whenGivenUp`, on this thread,
+    // before anyone hears that it is done.
+    EngineThread::Task cleanup = std::move(channel.whenGivenUp);
+    channel.whenGivenUp = nullptr;
+    if (cleanup && channel.abandoned.load(std::memory_order_relaxed)) {
+      lock.unlock();
+      try {
+        cleanup();
+      } catch (...) {
+        // As for the task.
+      }
+      cleanup = nullptr;
+      lock.lock();
+    }
+    currentOwner = 0;
     channel.hasTask.store(false, std::memory_order_relaxed);
     channel.taskDone.store(true, std::memory_order_release);
     if (channel.abandoned.load(std::memory_order_relaxed)) {
@@ -525,7 +541,8 @@ EngineThread::~EngineThread() {
 }
 
 bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt,
-                       const std::function<void()>* interrupt, TimePoint interruptAt) {
+                       const std::function<void()>* interrupt, TimePoint interruptAt,
+                       Task whenGivenUp) {
 #if defined(TARNWICK_STACK_SWITCH)
   if (state_->onCaller) {
     State& state = *state_;
@@ -574,6 +591,7 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt,
   Channel& channel = *thread;
   std::unique_lock<std::mutex> lock(channel.mutex);
   channel.task = std::move(task);
+  channel.whenGivenUp = std::move(whenGivenUp);
   channel.owner = state->id;
   channel.taskDone.store(false, std::memory_order_relaxed);
   channel.hasTask.store(true, std::memory_order_release);

@@ -146,10 +146,19 @@ HeapMemory::Large* HeapMemory::resize(Large* large, std::size_t size) noexcept {
 HeapMemory::~HeapMemory() { releaseAll(); }
 
 void HeapMemory::took(std::size_t bytes) noexcept {
-  bytesInUse_ += bytes;
-  if (bytesInUse_ > peak_) {
-    peak_ = bytesInUse_;
+  const std::size_t inUse = bytesInUse_.load(std::memory_order_relaxed) + bytes;
+  bytesInUse_.store(inUse, std::memory_order_relaxed);
+  if (inUse > peak_) {
+    peak_ = inUse;
   }
+}
+
+std::size_t HeapMemory::holdNoMore() noexcept {
+  const std::size_t held = bytesInUse_.load(std::memory_order_relaxed);
+  std::size_t budget = budget_.load(std::memory_order_relaxed);
+  while (held < budget && !budget_.compare_exchange_weak(budget, held, std::memory_order_relaxed)) {
+  }
+  return std::min(held, budget);
 }
 
 bool HeapMemory::addChunk() noexcept {
@@ -223,7 +232,8 @@ void HeapMemory::unlink(Large* large) noexcept {
   if (large->next != nullptr) {
     large->next->previous = large->previous;
   }
-  bytesInUse_ -= takenFor(large->size);
+  bytesInUse_.store(bytesInUse_.load(std::memory_order_relaxed) - takenFor(large->size),
+                    std::memory_order_relaxed);
 }
 
 void* HeapMemory::allocateLarge(std::size_t size) noexcept {
@@ -339,7 +349,7 @@ void HeapMemory::releaseAll() noexcept {
   free_.fill(nullptr);
   bump_ = nullptr;
   bumpEnd_ = nullptr;
-  bytesInUse_ = 0;
+  bytesInUse_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace platform::pac::engine

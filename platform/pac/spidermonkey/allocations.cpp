@@ -561,7 +561,7 @@ Account::Account(std::size_t budget, Notify notify, void* context) noexcept
     : budget_(static_cast<std::int64_t>(std::min<std::size_t>(budget, std::size_t{1} << 62U))),
       // An eighth of the budget, at least 8 MiB: enough for the engine's
       // own work up to the next check of the script.
-      headroom_(std::max<std::int64_t>(budget_ / 8, std::int64_t{8} << 20U)),
+      headroom_(std::max<std::int64_t>(budget_.load() / 8, std::int64_t{8} << 20U)),
       notify_(notify),
       context_(context) {}
 
@@ -574,11 +574,12 @@ bool Account::admit(std::size_t bytes) noexcept {
   const auto asked = static_cast<std::int64_t>(std::min<std::size_t>(bytes, SIZE_MAX / 4));
   const std::int64_t held = held_.load(std::memory_order_relaxed);
   const std::int64_t after = held + collectedHeap_.load(std::memory_order_relaxed) + asked;
-  if (after > budget_) {
+  const std::int64_t budget = budget_.load(std::memory_order_relaxed);
+  if (after > budget) {
     if (!exceeded_.exchange(true)) {
       notify_(context_);
     }
-    return after <= (bytes >= kLargeBlock ? budget_ + headroom_ : 2 * budget_);
+    return after <= (bytes >= kLargeBlock ? budget + headroom_ : 2 * budget);
   }
   if (held + asked >= nextNotice_) {
     nextNotice_ = held + asked + kSampleStep;
@@ -598,6 +599,15 @@ void Account::credit(std::size_t bytes) noexcept {
       notify_(context_);  // asks for the engine's interrupt check: safe from any thread
     }
   }
+}
+
+std::size_t Account::holdNoMore() noexcept {
+  const std::int64_t holding = static_cast<std::int64_t>(held()) + collectedHeap_.load();
+  std::int64_t budget = budget_.load();
+  while (holding < budget && !budget_.compare_exchange_weak(budget, holding)) {
+  }
+  notify_(context_);  // the script is checked, and stopped, soon
+  return static_cast<std::size_t>(holding);
 }
 
 std::size_t Account::held() const noexcept {

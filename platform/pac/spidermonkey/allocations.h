@@ -85,12 +85,16 @@ class Account {
   /// brought the total back under it): the next passing notifies again.
   void rearm() noexcept;
 
+  /// From any thread: from now on the budget is what is held now, when
+  /// that is less; gives what is held now.
+  std::size_t holdNoMore() noexcept;
+
   /// Refuses nothing from now on (the engine is being destroyed, and its
   /// destruction must not fail for want of memory).
   void unbound() noexcept { bounded_.store(false); }
 
  private:
-  std::int64_t budget_;
+  std::atomic<std::int64_t> budget_;
   std::int64_t headroom_;
   Notify notify_;
   void* context_;

@@ -140,14 +140,22 @@ void* runHelperTasks(void* /*unused*/) {
   }
 }
 
+// How long the exit of a process that runs the library's static destructors
+// (a host of the library, such as Python; the programs end without them)
+// waits for the helper tasks running. A task is a bounded piece of work (a
+// collection's sweep, a compilation), but on a loaded machine one took
+// longer than the two seconds once waited here, and the destructors then
+// aborted the process.
+constexpr std::chrono::seconds kExitWait{30};
+
 // Registered once the library has started, so it runs before the library's
 // own static destructors.
 void stopHelpersAtExit() {
   std::unique_lock<std::mutex> lock(helperPool->mutex);
   helperPool->exiting = true;
   helperPool->wake.notify_all();
-  static_cast<void>(helperPool->idle.wait_for(lock, std::chrono::seconds(2),
-                                              [] { return helperPool->running == 0; }));
+  static_cast<void>(
+      helperPool->idle.wait_for(lock, kExitWait, [] { return helperPool->running == 0; }));
 }
 
 // How many helper threads: the cores, from 1 to 8.
@@ -369,6 +377,7 @@ class Engine {
       JS_RequestInterruptCallback(cx);
     }
   }
+  std::size_t holdNoMore() noexcept { return account_.holdNoMore(); }
 
  private:
   friend double hostNow(double microseconds, JSContext* cx);
@@ -508,11 +517,19 @@ double hostNow(double microseconds, JSContext* cx) {
 // The stack the script may use: the thread's, as the library finds it too (it
 // measures from the top of the thread's stack), less a margin for the work
 // between two of its checks, the natives and the host's callbacks; and at
-// most 8 MiB. Running into the limit costs about 0.6 us a frame, there and
-// back: 8 MiB are some 160000 frames of compiled code and 0.1 s, the whole
-// of a 64 MiB stack would be 1.3 million frames and most of a second, for
-// nothing a script needs.
-constexpr std::size_t kLargestScriptStack = std::size_t{8} << 20U;
+// most 2 MiB, some 34000 frames of compiled code (Duktape stops at 100000
+// calls, which no script needs either).
+//
+// The bound is what keeps the time bound honest. When code the optimising
+// compiler made has to be thrown away (a script that catches its own
+// RangeError at the recursion limit and recurses again makes it bail out of
+// that code over and over), the library walks every frame on the stack and
+// patches those of that code, each patch a change of the page's protection,
+// and checks for no interrupt while it does: measured with a recursion that
+// catches its overflow, the interrupt callback ran 1.6 to 4.3 s after it was
+// asked for at an 8 MiB limit (160000 frames), up to 1 s at 4 MiB, and
+// within 6 ms at 2 MiB.
+constexpr std::size_t kLargestScriptStack = std::size_t{2} << 20U;
 
 bool Engine::stackQuota(std::size_t& quota, std::string& why) const {
   pthread_attr_t attributes;
@@ -1536,6 +1553,10 @@ TARNWICK_ENGINE_EXPORT void tarnwick_engine_interrupt(tarnwick_engine* engine) {
   if (engine != nullptr) {
     engine->engine.interrupt();
   }
+}
+
+TARNWICK_ENGINE_EXPORT size_t tarnwick_engine_hold_no_more(tarnwick_engine* engine) {
+  return engine != nullptr ? engine->engine.holdNoMore() : 0;
 }
 
 TARNWICK_ENGINE_EXPORT void tarnwick_engine_destroy(tarnwick_engine* engine) {

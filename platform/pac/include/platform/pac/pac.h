@@ -47,6 +47,16 @@ using MaybeFailure = std::optional<Failure>;
 /// first IPv4 address getaddrinfo gives.
 [[nodiscard]] Resolver systemResolver();
 
+/// Ends the process with `status`, for a program whose output is written.
+/// Once SpiderMonkey's module is in the process, its library's static
+/// destructors must not run: they take down locks that its helper threads
+/// may still hold (the process would abort, after its output, on "mutex
+/// destroy failed"). The process then ends as `_exit` ends it, without them
+/// (and without the other exit handlers; a build with AddressSanitizer runs
+/// its leak check first); otherwise as `std::exit`. Not for a library in
+/// someone else's process (the Python module).
+[[noreturn]] void endProcess(int status);
+
 /// The engines this build has, each with its version, for example
 /// "duktape 2.7.0" and "spidermonkey JavaScript-C102.15.1"; SpiderMonkey's
 /// says why it cannot be loaded when it cannot (which loads it).
@@ -127,13 +137,18 @@ class Evaluator {
 
   /// For an evaluator whose call was given up at the time bound: waits
   /// until that call has stopped (a built-in that checks the stack stops at
-  /// its next check, a script at the engine's next time check), at
-  /// most until `until`, so that dropping the evaluator then gives its memory
-  /// back at once rather than while a new evaluator grows beside it. Nothing
-  /// once nothing runs on the engine (also when no call was given up); else a
-  /// failure of kind `fault`: "the engine given up at the time bound is still
-  /// running".
+  /// its next check, a script at the engine's next time check) and its
+  /// engine, which destroys itself then, has given its memory back, at most
+  /// until `until`. Nothing once nothing runs on the engine (also when no
+  /// call was given up); else a failure of kind `fault`: "the engine given
+  /// up at the time bound is still running".
   [[nodiscard]] MaybeFailure awaitAbandonedCall(std::chrono::steady_clock::time_point until) const;
+
+  /// For an evaluator whose call was given up and is still running: the most
+  /// memory its engine holds from now on, in bytes (from the give-up on, that
+  /// engine takes no more than it held then; it destroys itself once it
+  /// stops). 0 when nothing runs on the engine.
+  [[nodiscard]] std::size_t heldByAbandonedCall() const;
 
   Evaluator(Evaluator&&) = delete;
   Evaluator& operator=(Evaluator&&) = delete;

@@ -110,10 +110,13 @@ class EngineThread {
   /// expected to catch their own.
   /// When `interrupt` is given, a task still running at `interruptAt` is
   /// first asked to stop through it (on the calling thread), and given up
-  /// only at `giveUpAt`.
+  /// only at `giveUpAt`. A task given up is followed by `whenGivenUp`, when
+  /// given, on the same thread, before `awaitAbandonedTask` hears that it
+  /// is done: what must be undone where it was made (an engine whose heap
+  /// belongs to its thread) is undone there.
   [[nodiscard]] bool run(Task task, std::optional<TimePoint> giveUpAt = std::nullopt,
                          const std::function<void()>* interrupt = nullptr,
-                         TimePoint interruptAt = {});
+                         TimePoint interruptAt = {}, Task whenGivenUp = nullptr);
 
   /// True once a task was given up.
   [[nodiscard]] bool abandoned() const;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,14 +46,28 @@ class HeapMemory {
 
   /// From now on holds at most `budget` bytes at once. What is held already
   /// counts too.
-  void limit(std::size_t budget) noexcept { budget_ = budget; }
+  void limit(std::size_t budget) noexcept { budget_.store(budget, std::memory_order_relaxed); }
 
-  /// The bytes taken from the system now.
-  [[nodiscard]] std::size_t bytesInUse() const noexcept { return bytesInUse_; }
+  /// From any thread, while the engine may be running on its own: from now
+  /// on holds no more than it holds now (nor more than the budget), and
+  /// gives that bound.
+  std::size_t holdNoMore() noexcept;
+
+  /// The bytes taken from the system now; from any thread.
+  [[nodiscard]] std::size_t bytesInUse() const noexcept {
+    return bytesInUse_.load(std::memory_order_relaxed);
+  }
 
   /// True once an allocation was refused because it would have passed the
   /// budget.
-  [[nodiscard]] bool budgetReached() const noexcept { return budgetReached_; }
+  [[nodiscard]] bool budgetReached() const noexcept { return refusals() > 0; }
+
+  /// How many allocations were refused so far because they would have
+  /// passed the budget (the engine may have got the memory on a second try,
+  /// after collecting its garbage).
+  [[nodiscard]] std::uint64_t refusals() const noexcept {
+    return refusals_.load(std::memory_order_relaxed);
+  }
 
   /// The most bytes in use at any time so far.
   [[nodiscard]] std::size_t peakBytesInUse() const noexcept { return peak_; }
@@ -100,17 +115,22 @@ class HeapMemory {
   void took(std::size_t bytes) noexcept;
 
   [[nodiscard]] bool fits(std::size_t more) noexcept {
-    if (bytesInUse_ <= budget_ && more <= budget_ - bytesInUse_) {
+    const std::size_t budget = budget_.load(std::memory_order_relaxed);
+    const std::size_t inUse = bytesInUse_.load(std::memory_order_relaxed);
+    if (inUse <= budget && more <= budget - inUse) {
       return true;
     }
-    budgetReached_ = true;
+    refusals_.store(refusals_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return false;
   }
 
-  std::size_t budget_ = static_cast<std::size_t>(-1);
-  std::size_t bytesInUse_ = 0;
+  // Atomic so that another thread may read what is held and lower the
+  // budget while the engine runs; only the engine's thread changes the
+  // bytes held (a load and a store, no locked instruction).
+  std::atomic<std::size_t> budget_{static_cast<std::size_t>(-1)};
+  std::atomic<std::size_t> bytesInUse_{0};
   std::size_t peak_ = 0;
-  bool budgetReached_ = false;
+  std::atomic<std::uint64_t> refusals_{0};
   Large* firstLarge_ = nullptr;
   Chunk* chunks_ = nullptr;
   char* bump_ = nullptr;  // the unused rest of the newest chunk

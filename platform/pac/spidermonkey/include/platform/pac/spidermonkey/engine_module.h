@@ -24,7 +24,7 @@ extern "C" {
 /* NOLINTBEGIN(readability-identifier-naming,modernize-use-using) */
 
 /* Raised whenever anything below changes shape or meaning. */
-#define TARNWICK_ENGINE_MODULE_ABI 3
+#define TARNWICK_ENGINE_MODULE_ABI 4
 
 /* UTF-8 text, not terminated. Texts the host hands over are valid UTF-8;
  * texts the engine hands back must be too (a lone surrogate as U+FFFD). */
@@ -207,6 +207,12 @@ int tarnwick_engine_query(tarnwick_engine* engine, tarnwick_text url, tarnwick_t
  * next interrupt check) with TARNWICK_STATUS_INTERRUPTED; a call made later
  * is not affected. */
 void tarnwick_engine_interrupt(tarnwick_engine* engine);
+/* From any thread, for an engine whose call was given up and may still be
+ * running: from now on its C heap is refused what would take the engine
+ * past what it holds now (its collected heap keeps its own limit until the
+ * script's next check, where it stops). Returns what it holds now, in
+ * bytes. Not while tarnwick_engine_destroy may run on the engine. */
+size_t tarnwick_engine_hold_no_more(tarnwick_engine* engine);
 /* Destroys the engine; the script's finalizers get no time. */
 void tarnwick_engine_destroy(tarnwick_engine* engine);
 
