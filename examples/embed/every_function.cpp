@@ -74,5 +74,6 @@ int main(int argc, char** argv) {
               joined(brisling::parsePacValue("PROXY a:1; SOCKS b:2; DIRECT"), " ").c_str());
   const brisling::Outcome<std::string> entry = brisling::proxyUrl("PROXY a:1");
   std::printf("proxyUrl: %s\n", entry.ok() ? entry.value.c_str() : entry.error->text().c_str());
-  return 0;
+  // Last, since it ends the program: what a program calls once its output is written.
+  brisling::exitProcess(0);
 }
