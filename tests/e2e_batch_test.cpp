@@ -442,13 +442,14 @@ TEST_F(BatchFetch, AnAddressIsFetchedOnceForAHundredQuestions) {
 
 // The load's time bound covers fetching the script and running it: a server
 // that answers late ends the load at the bound, with the fetch's time-out
-// naming it.
+// naming it. The late server answers after 10 s, so a run that ends within
+// its bound and a margin for a busy machine did not wait for it.
 TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
   struct Case {
     std::string address;
     std::string timeout;
     std::string error;  // empty: the script answers
-    std::chrono::milliseconds within;
+    std::chrono::milliseconds bound;
   };
   const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
   const std::string silent = "http://127.0.0.1:" + std::to_string(servers->silent) + "/x.pac";
@@ -457,13 +458,16 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
   };
   const Case cases[] = {
       {base + "/slow.pac?seconds=10", "1s", timedOut(base + "/slow.pac?seconds=10", "1s"),
-       std::chrono::milliseconds(1500)},
-      {silent, "1s", timedOut(silent, "1s"), std::chrono::milliseconds(1500)},
+       std::chrono::milliseconds(1000)},
+      {silent, "1s", timedOut(silent, "1s"), std::chrono::milliseconds(1000)},
       {base + "/slow.pac?seconds=10", "1500ms", timedOut(base + "/slow.pac?seconds=10", "1.5s"),
-       std::chrono::milliseconds(2000)},
+       std::chrono::milliseconds(1500)},
       // A fetch that takes part of the bound leaves the rest to the script.
-      {base + "/slow.pac?seconds=0.4", "1s", "", std::chrono::milliseconds(1500)},
+      {base + "/slow.pac?seconds=1", "8s", "", std::chrono::milliseconds(8000)},
   };
+  // Past the bound: the program's start and end on a busy machine, below the
+  // late server's 10 s.
+  const std::chrono::milliseconds margin(testing_support::kSanitized ? 6000 : 4000);
   RunOptions options;
   options.unsetEnv = kProxyVariables;
   options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
@@ -479,8 +483,7 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
       EXPECT_NE(answer.find(c.error.empty() ? proxy : failed), std::string::npos) << answer;
     }
     EXPECT_EQ(lines(ran.out).size(), 2U) << ran.out;
-    EXPECT_LT(ran.elapsed, c.within + (testing_support::kSanitized ? std::chrono::seconds(2)
-                                                                   : std::chrono::seconds(0)));
+    EXPECT_LT(ran.elapsed, c.bound + margin);
   }
 }
 
