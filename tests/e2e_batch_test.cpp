@@ -271,7 +271,11 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
 // first 8 MiB of items and counts the rest, so neither the program's memory
 // nor the report grows with the time; the next question is traced afresh.
 TEST(Batch, AQuestionsTraceIsBounded) {
-  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", "2s"},
+  // Time for several times the 8 MiB of calls on a busy machine: a quiet
+  // one makes them in a fraction of a second and a million more in 2 s; the
+  // sanitizers' build is several times slower.
+  const std::string timeout = testing_support::kSanitized ? "8s" : "3s";
+  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", timeout},
                         "http://a/\nhttp://b/\n");
   ASSERT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> reports = lines(ran.out);
@@ -280,7 +284,8 @@ TEST(Batch, AQuestionsTraceIsBounded) {
     EXPECT_LT(report.size(), std::size_t{9} << 20U);
     const std::size_t dropped = report.find(R"(,{"Dropped":)");
     ASSERT_NE(dropped, std::string::npos) << report.substr(0, 300);
-    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time (2s)"}]})x"))
+    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time ()x" + timeout +
+                                 R"x()"}]})x"))
         << report.substr(report.size() - 200);
   }
   if (!testing_support::kSanitized) {  // the sanitizers keep freed memory a while
