@@ -30,11 +30,13 @@ using testing_support::kSanitized;
 // The program's bound on the script, and what a run may take at most: five
 // seconds more, for the end of a run on a busy machine where the runs of a
 // case table compete for two cores; in a build with sanitizers, whose leak
-// check at exit competes with the other runs, ten. A hostile script that the
-// bound did not stop would run on far past that (the backtracking matcher
-// for some 18 s more, the loops for ever).
+// check at exit competes with the other runs, twenty (seen: 11 to 13 s past
+// the bound, the table's runs all at once beside a load on two cores). A
+// hostile script that the bound did not stop would run on far past that (the
+// backtracking matcher for some 18 s more, several times that under the
+// sanitizers, the loops for ever).
 constexpr milliseconds kScriptTime{30'000};
-constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 10'000 : 5'000);
+constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 20'000 : 5'000);
 const std::string kOutOfTime = "error parsing a pac file: the script ran out of time (30s)";
 
 struct Case {
@@ -149,8 +151,17 @@ TEST(Bounds, HostileScriptsEndWithTheirReportWithinTheBound) {
               "error parsing a pac file: RangeError: compiler recursion limit (line 1, end of "
               "input)")},
   };
-  // All at once: the slow ones share the same 30 seconds.
-  expectReports(cases, cases.size());
+  // Those stopped by the bound all at once, so that they share the same 30
+  // seconds; the others, which must end before the bound, two at a time
+  // first, so that they do not compete with the spinning ones for the
+  // processors of a busy machine.
+  std::vector<Case> bounded;
+  std::vector<Case> quick;
+  for (const Case& c : cases) {
+    (c.runsToTheBound ? bounded : quick).push_back(c);
+  }
+  expectReports(quick, 2);
+  expectReports(bounded, bounded.size());
 }
 
 TEST(Bounds, BadInputGivesItsReport) {
