@@ -948,8 +948,9 @@ std::size_t peakResident() {
 }
 
 // How long the engine's thread may work before a loop reaches its budget:
-// five times the 3 s each takes at most on a quiet machine, which
-// bench/micro.cpp (spiderMonkeyBudget) keeps as a figure; a collector that
+// five times the 3 s that each was chosen to stay under, a speed that
+// bench/micro.cpp (spiderMonkeyBudget) keeps as a figure (seen here: up to
+// 3.2 s of processor time beside a load on two cores); a collector that
 // traced everything again at each allocation would take minutes.
 constexpr long long kBudgetProcessorMs = kAddressSanitizer ? 60'000 : 15'000;
 
