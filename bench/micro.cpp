@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <pacparser.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -268,6 +269,60 @@ TARNWICK_QUESTIONS_PAIR(yoyo, "jtechpro__yoyo.pac", kNames);
 TARNWICK_QUESTIONS_PAIR(gfwlist, "conwnet__gfwlist.pac", kNames);
 TARNWICK_QUESTIONS_PAIR(gfw_whitelist_listed, "pacresolver__gfw_whitelist.pac", kListed);
 TARNWICK_QUESTIONS_PAIR(gfw_whitelist_names, "pacresolver__gfw_whitelist.pac", kNames);
+
+// Scripts that allocate until the engine's memory budget refuses them, on
+// SpiderMonkey with the budgets of spidermonkey_module_test's
+// AllocatingPastTheBudgetRunsOutOfMemoryQuickly: how long the budget takes
+// to reach, which the test bounds only loosely (in processor time, against
+// a collector gone wrong), while here it is kept as a figure beside the 3 s
+// each was chosen to stay under (of_3s, a ratio).
+void spiderMonkeyBudget(benchmark::State& state, const std::string& source, std::size_t mebibytes) {
+  platform::pac::Options options;
+  options.engine = platform::pac::EngineChoice::spidermonkey;
+  options.memoryBudget = mebibytes << 20U;
+  options.scriptTime = std::chrono::minutes(5);
+  options.console = [](std::string_view) {};
+  double seconds = 0;
+  for (auto _ : state) {
+    auto created = platform::pac::Evaluator::create(options);
+    if (!created.ok()) {
+      state.SkipWithError(created.error->error.text().c_str());
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto failed = created.value->loadScript(source);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!failed) {
+      state.SkipWithError("the script ran without reaching the budget");
+      return;
+    }
+  }
+  state.counters["of_3s"] = seconds / static_cast<double>(state.iterations()) / 3.0;
+}
+
+#define TARNWICK_BUDGET(name, mebibytes, source)                              \
+  BENCHMARK_CAPTURE(spiderMonkeyBudget, name, std::string(source), mebibytes) \
+      ->Iterations(1)                                                         \
+      ->Unit(benchmark::kMillisecond)                                         \
+      ->UseRealTime()
+
+TARNWICK_BUDGET(join_16MiB, 16,
+                "var a = [];\nfor (;;) a.push(new Array(1000).join('x') + a.length);");
+TARNWICK_BUDGET(upper_256MiB, 256,
+                "var a = [];\nfor (;;) a.push(('x'.repeat(1000) + a.length).toUpperCase());");
+TARNWICK_BUDGET(double_256MiB, 256, "var s = 'x';\nfor (;;) s += s;");
+TARNWICK_BUDGET(double_read_256MiB, 256,
+                "var s = 'x';\nfor (;;) { s += s; s.charCodeAt(s.length - 1); }");
+TARNWICK_BUDGET(sparse_join_256MiB, 256, "new Array(1e9).join('x');");
+TARNWICK_BUDGET(replace_64MiB, 64,
+                "var x = new Array(1000).join('x'), a = [];\n"
+                "for (;;) a.push(x.replace('x', a.length));");
+TARNWICK_BUDGET(caught_64MiB, 64,
+                "var a = [];\n"
+                "for (;;) { try { a.push('y'.repeat(100000) + a.length); } catch (e) {} }");
+TARNWICK_BUDGET(objects_128MiB, 128, "var o = null;\nfor (;;) o = { next: o, a: 1, b: 2, c: 3 };");
+TARNWICK_BUDGET(numbers_64MiB, 64, "var a = [];\nfor (;;) a.push(a.length * 1.5);");
+TARNWICK_BUDGET(map_64MiB, 64, "var m = new Map();\nfor (var i = 0;; i++) m.set('k' + i, [i]);");
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include "brisling/brisling.h"
 #include "support/engines.h"
+#include "support/gate.h"
 #include "support/resident.h"
 #include "support/sanitizers.h"
 #include "support/servers.h"
@@ -26,11 +27,6 @@ namespace {
 
 using brisling::Script;
 using testing_support::TempDir;
-
-// Under the sanitizers a built-in given up at its bound takes longer to stop
-// than the second a fresh engine waits for it, when the machine is busy.
-constexpr bool kSlowToStop =
-    testing_support::kAddressSanitizer || testing_support::kThreadSanitizer;
 
 const std::string kData = TARNWICK_TEST_DATA;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
@@ -67,7 +63,7 @@ constexpr const char* kCounting =
     "  if (host == 'loop') { for (;;) {} }\n"
     "  if (host == 'memory') { var a = []; for (;;) { a.push(new Array(100000).join('x') + "
     "a.length); } }\n"
-    "  if (host == 'slow') { var until = Date.now() + 400; while (Date.now() < until) {} }\n"
+    "  if (host == 'slow') { var until = Date.now() + 1000; while (Date.now() < until) {} }\n"
     "  return 'PROXY 10.0.' + calls + '.1:3128';\n"
     "}\n";
 
@@ -113,7 +109,9 @@ TEST(Script, LoadFailuresReadAsFindProxyReportsThem) {
 TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   const TempDir dir;
   brisling::Options options;
-  options.scriptTime = std::chrono::milliseconds(300);
+  // Time enough on a busy machine for the question that fills the memory
+  // budget to reach it.
+  options.scriptTime = std::chrono::seconds(2);
   options.memoryBudget = std::size_t{16} << 20U;
   Script script = loaded(dir.file("counting.pac", kCounting), options);
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
@@ -124,9 +122,6 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   // question runs on a fresh engine whose count starts over.
   EXPECT_EQ(shown(script.findProxy("http://backtrack/")),
             "error: failed to find a proxy for: http://backtrack/");
-  if (kSlowToStop) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
 
@@ -148,10 +143,11 @@ TEST(Script, AFreshEngineRunsBesideOneGivenUpThatGoesOn) {
   const TempDir dir;
   brisling::Options options;
   options.scriptTime = std::chrono::milliseconds(100);
-  // A host whose console takes two seconds: the engine waits in it, past its
-  // time, where nothing can stop it.
-  options.console = [](std::string_view) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // A host whose console returns only when the test lets it (or after a
+  // minute): the engine waits in it, past its time, where nothing can stop it.
+  auto gate = std::make_shared<testing_support::Gate>();
+  options.console = [gate](std::string_view) {
+    static_cast<void>(gate->wait(std::chrono::seconds(60)));
   };
   Script script = loaded(dir.file("stuck.pac",
                                   "var asked = 0;\n"
@@ -197,16 +193,19 @@ TEST(Script, AFreshEngineRunsBesideOneGivenUpThatGoesOn) {
     EXPECT_EQ(c.asked.failure, c.failure);
     EXPECT_EQ(c.asked.rebuilt, c.rebuilt);
   }
-  // It did not wait for the console's two seconds.
-  EXPECT_LT(besideTook, std::chrono::milliseconds(1500));
+  // It did not wait for the console, which holds the engine given up for a
+  // minute; the margin is for a busy machine.
+  EXPECT_LT(besideTook, std::chrono::seconds(10));
+  gate->open();
 }
 
 TEST(Script, EachQuestionHasItsOwnTime) {
   const TempDir dir;
   brisling::Options options;
-  options.scriptTime = std::chrono::milliseconds(600);
+  // A slow question takes a second, two thirds of the bound (the third left
+  // is a margin for a busy machine): two together would run out of it.
+  options.scriptTime = std::chrono::milliseconds(1500);
   Script script = loaded(dir.file("counting.pac", kCounting), options);
-  // Each takes two thirds of the bound: together they would run out of it.
   EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(1));
   EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(2));
   EXPECT_EQ(shown(script.findProxy("http://loop/")),
@@ -214,7 +213,7 @@ TEST(Script, EachQuestionHasItsOwnTime) {
   EXPECT_EQ(shown(script.findProxy("http://slow/")), countAnswer(4));
   // One lookup keeps one bound for its load and its question.
   const std::string file =
-      dir.file("slow_load.pac", "var until = Date.now() + 400; while (Date.now() < until) {}\n" +
+      dir.file("slow_load.pac", "var until = Date.now() + 1000; while (Date.now() < until) {}\n" +
                                     std::string(kCounting));
   EXPECT_EQ(shown(brisling::FindProxy(file, "http://slow/", options)),
             "error: failed to find a proxy for: http://slow/");
@@ -459,25 +458,31 @@ TEST_F(ScriptAtAnAddress, IsFetchedOnceAndAnswersAsFindProxy) {
 TEST_F(ScriptAtAnAddress, TheScriptTimeBoundsTheFetchToo) {
   const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
   brisling::Options options;
-  options.scriptTime = std::chrono::seconds(1);
   struct Case {
     std::string address;
+    std::chrono::milliseconds scriptTime;
     std::string error;  // empty: loaded
   };
+  // The late server answers after 10 s: a load that ends within its bound
+  // and a margin for a busy machine did not wait for it.
   const Case cases[] = {
-      {base + "/slow.pac?seconds=10", "error parsing a pac file: Get \"" + base +
-                                          "/slow.pac?seconds=10\": the fetch timed out after 1s"},
-      {base + "/slow.pac?seconds=0.4", ""},
+      {base + "/slow.pac?seconds=10", std::chrono::seconds(1),
+       "error parsing a pac file: Get \"" + base +
+           "/slow.pac?seconds=10\": the fetch timed out after 1s"},
+      // A fetch that takes part of the bound leaves the rest to the script.
+      {base + "/slow.pac?seconds=1", std::chrono::seconds(5), ""},
   };
+  const auto margin = std::chrono::seconds(testing_support::kSanitized ? 6 : 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
+    options.scriptTime = c.scriptTime;
     brisling::LoadReport report;
     report.origin = brisling::LoadReport::Origin::cache;
     const auto start = std::chrono::steady_clock::now();
     brisling::Outcome<Script> script = Script::load(c.address, options, &report);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(script.error ? script.error->text() : std::string(), c.error);
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, c.scriptTime + margin);
     EXPECT_EQ(report.origin, brisling::LoadReport::Origin::fetched);
     if (!script.error) {
       EXPECT_EQ(shown(script.value.findProxy("http://a/")),

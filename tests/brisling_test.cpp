@@ -148,7 +148,8 @@ TEST(FindProxy, EngineLeftForTheEndOfTheProcessStillAnswers) {
   // last is still held when the process ends.
   brisling::Options options;
   options.endsProcess = true;
-  options.scriptTime = std::chrono::milliseconds(300);
+  // Time enough for the quick scripts on a busy machine.
+  options.scriptTime = std::chrono::seconds(1);
   for (int i = 0; i < 2; ++i) {
     const auto found =
         brisling::FindProxy(kData + "/lookup/answer_socks.pac", "http://a/", options);

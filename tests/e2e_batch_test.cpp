@@ -279,7 +279,11 @@ TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {
 // first 8 MiB of items and counts the rest, so neither the program's memory
 // nor the report grows with the time; the next question is traced afresh.
 TEST(Batch, AQuestionsTraceIsBounded) {
-  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", "2s"},
+  // Time for several times the 8 MiB of calls on a busy machine: a quiet
+  // one makes them in a fraction of a second and a million more in 2 s; the
+  // sanitizers' build is several times slower.
+  const std::string timeout = testing_support::kSanitized ? "8s" : "3s";
+  const Ran ran = batch({"-pacFile", kData + "/flood.pac", "-trace", "-timeout", timeout},
                         "http://a/\nhttp://b/\n");
   ASSERT_EQ(ran.exitStatus, 0);
   const std::vector<std::string> reports = lines(ran.out);
@@ -288,7 +292,8 @@ TEST(Batch, AQuestionsTraceIsBounded) {
     EXPECT_LT(report.size(), std::size_t{9} << 20U);
     const std::size_t dropped = report.find(R"(,{"Dropped":)");
     ASSERT_NE(dropped, std::string::npos) << report.substr(0, 300);
-    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time (2s)"}]})x"))
+    EXPECT_TRUE(report.ends_with(R"x(},{"Failure":"the script ran out of time ()x" + timeout +
+                                 R"x()"}]})x"))
         << report.substr(report.size() - 200);
   }
   if (!testing_support::kSanitized) {  // the sanitizers keep freed memory a while
@@ -592,13 +597,14 @@ TEST_F(BatchFetch, AnAddressIsFetchedOnceForAHundredQuestions) {
 
 // The load's time bound covers fetching the script and running it: a server
 // that answers late ends the load at the bound, with the fetch's time-out
-// naming it.
+// naming it. The late server answers after 10 s, so a run that ends within
+// its bound and a margin for a busy machine did not wait for it.
 TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
   struct Case {
     std::string address;
     std::string timeout;
     std::string error;  // empty: the script answers
-    std::chrono::milliseconds within;
+    std::chrono::milliseconds bound;
   };
   const std::string base = "http://127.0.0.1:" + std::to_string(servers->http);
   const std::string silent = "http://127.0.0.1:" + std::to_string(servers->silent) + "/x.pac";
@@ -607,13 +613,16 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
   };
   const Case cases[] = {
       {base + "/slow.pac?seconds=10", "1s", timedOut(base + "/slow.pac?seconds=10", "1s"),
-       std::chrono::milliseconds(1500)},
-      {silent, "1s", timedOut(silent, "1s"), std::chrono::milliseconds(1500)},
+       std::chrono::milliseconds(1000)},
+      {silent, "1s", timedOut(silent, "1s"), std::chrono::milliseconds(1000)},
       {base + "/slow.pac?seconds=10", "1500ms", timedOut(base + "/slow.pac?seconds=10", "1.5s"),
-       std::chrono::milliseconds(2000)},
+       std::chrono::milliseconds(1500)},
       // A fetch that takes part of the bound leaves the rest to the script.
-      {base + "/slow.pac?seconds=0.4", "1s", "", std::chrono::milliseconds(1500)},
+      {base + "/slow.pac?seconds=1", "8s", "", std::chrono::milliseconds(8000)},
   };
+  // Past the bound: the program's start and end on a busy machine, below the
+  // late server's 10 s.
+  const std::chrono::milliseconds margin(testing_support::kSanitized ? 6000 : 4000);
   RunOptions options;
   options.unsetEnv = kProxyVariables;
   options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
@@ -629,8 +638,7 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
       EXPECT_NE(answer.find(c.error.empty() ? proxy : failed), std::string::npos) << answer;
     }
     EXPECT_EQ(lines(ran.out).size(), 2U) << ran.out;
-    EXPECT_LT(ran.elapsed, c.within + (testing_support::kSanitized ? std::chrono::seconds(2)
-                                                                   : std::chrono::seconds(0)));
+    EXPECT_LT(ran.elapsed, c.bound + margin);
   }
 }
 

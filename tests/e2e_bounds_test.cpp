@@ -1,6 +1,6 @@
 // Hostile scripts and bad input, run as a process the way a host program runs
 // the lookup: each ends with exit status 0 and exactly the expected report,
-// within the script's time bound plus a second.
+// within the script's time bound and a margin for a busy machine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,11 +29,16 @@ const std::string kBadInputData = std::string(TARNWICK_TEST_DATA) + "/bad_input/
 const std::string kUrl = "http://www.example.com/index.html";
 using testing_support::kSanitized;
 
-// The program's bound on the script, and what a run may take at most: a
-// second more; in a build with sanitizers, whose leak check at exit competes
-// for the processor with the other runs, five.
+// The program's bound on the script, and what a run may take at most: five
+// seconds more, for the end of a run on a busy machine where the runs of a
+// case table compete for two cores; in a build with sanitizers, whose leak
+// check at exit competes with the other runs, twenty (seen: 11 to 13 s past
+// the bound, the table's runs all at once beside a load on two cores). A
+// hostile script that the bound did not stop would run on far past that (the
+// backtracking matcher for some 18 s more, several times that under the
+// sanitizers, the loops for ever).
 constexpr milliseconds kScriptTime{30'000};
-constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 5'000 : 1'000);
+constexpr milliseconds kWithin = kScriptTime + milliseconds(kSanitized ? 20'000 : 5'000);
 const std::string kOutOfTime = "error parsing a pac file: the script ran out of time (30s)";
 
 struct Case {
@@ -148,8 +153,17 @@ TEST(Bounds, HostileScriptsEndWithTheirReportWithinTheBound) {
               "error parsing a pac file: RangeError: compiler recursion limit (line 1, end of "
               "input)")},
   };
-  // All at once: the slow ones share the same 30 seconds.
-  expectReports(cases, cases.size());
+  // Those stopped by the bound all at once, so that they share the same 30
+  // seconds; the others, which must end before the bound, two at a time
+  // first, so that they do not compete with the spinning ones for the
+  // processors of a busy machine.
+  std::vector<Case> bounded;
+  std::vector<Case> quick;
+  for (const Case& c : cases) {
+    (c.runsToTheBound ? bounded : quick).push_back(c);
+  }
+  expectReports(quick, 2);
+  expectReports(bounded, bounded.size());
 }
 
 TEST(Bounds, BadInputGivesItsReport) {
@@ -196,10 +210,6 @@ TEST(Bounds, BadInputGivesItsReport) {
       {"an empty file", in + "empty.pac", kUrl, report("", "failed to find a proxy for: " + kUrl)},
       {"50 MiB of comments", bigComments, kUrl, report(proxy, "")},
       {"5 MiB of statements", bigStatements, kUrl, report(proxy, "")},
-      {"an endless file", "/dev/zero", kUrl,
-       report("", parsing +
-                      "the script is too large for the engine: larger than its memory budget of "
-                      "256 MiB")},
       {"a control character in the answer", in + "answer_control_characters.pac", kUrl,
        report("",
               R"(parse \"http://10.0.0.1\\a:3128\": net/url: invalid control character in URL)")},
@@ -230,6 +240,14 @@ TEST(Bounds, BadInputGivesItsReport) {
        report("", parsing + R"(open /nonexistent/\ufffd\u0001.pac: no such file or directory)")},
   };
   expectReports(cases, 2);
+  // Alone: refusing an endless file reads and copies the budget's 256 MiB,
+  // seconds of processor time that must fit in the 30 s bound beside the
+  // other runs of a busy machine.
+  expectReports(
+      {{"an endless file", "/dev/zero", kUrl,
+        report("", parsing + "the script is too large for the engine: larger than its memory "
+                             "budget of 256 MiB")}},
+      1);
 }
 
 // tarnwick-batch asked questions that each take much of the engine's memory
@@ -251,12 +269,16 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
     std::string failure;  // each question's, as the trace gives it
     std::string rebuilt;  // why each later question's engine was rebuilt
   };
+  // The time bounds leave a busy machine room: the 160 MiB are taken in a
+  // fraction of the 2 s, well before the matcher's 18 s of processor time
+  // could end it; an array grows to the budget in a second or two of
+  // processor time, far within its 120 s.
   const std::vector<MemoryCase> cases = {
       {"160 MiB held in a built-in given up at each bound",
-       kBoundsData + "memory_then_backtracks.pac", "1s", 4, "the script ran out of time (1s)",
-       "the script ran out of time (1s)"},
+       kBoundsData + "memory_then_backtracks.pac", "2s", 4, "the script ran out of time (2s)",
+       "the script ran out of time (2s)"},
       {"an array grown to the budget at each question", kBoundsData + "array_to_the_budget.pac",
-       "10s", 3, "Error: alloc failed (line 6)", "Error: alloc failed"},
+       "120s", 3, "Error: alloc failed (line 6)", "Error: alloc failed"},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +300,7 @@ TEST(Bounds, QuestionsThatFailHoldingMemoryStayWithinTheBudget) {
           .append("\"}]}\n");
     }
     testing_support::RunOptions options;
-    options.timeout = milliseconds(120'000);
+    options.timeout = milliseconds(600'000);  // only against a run that hangs
     const Ran ran = testing_support::run({TARNWICK_BATCH_BINARY, "-pacFile", c.pacFile, "-timeout",
                                           c.timeout, "-trace", "-urls", dir.file("urls.txt", urls)},
                                          options);

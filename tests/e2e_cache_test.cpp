@@ -488,21 +488,25 @@ TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
 }
 
 // Under a time bound, a kept copy still stands in for a server that answers
-// too late: the fetch gives up early enough for the copy to run in time.
+// too late: the fetch gives up early enough for the copy to run in time (a
+// quarter of the bound, at most a second: of 4 s, the last second, which a
+// busy machine needs).
 TEST_F(Cache, UnderATimeoutAKeptCopyStandsInForAFetchThatTakesTooLong) {
   serve("late", setting(kProxyA, {"Cache-Control: max-age=0", "ETag: \"l1\""}));
   EXPECT_EQ(lookup(address("late")), proxyReport(kProxyA));
   serve("late", setting(kProxyB, {"Cache-Control: max-age=0", "ETag: \"l2\""}, "&delay=10"));
   const testing_support::TempDir dir;
-  const auto ran = run({kBatch, "-pacFile", address("late"), "-timeout", "1s", "-trace", "-urls",
+  const auto ran = run({kBatch, "-pacFile", address("late"), "-timeout", "4s", "-trace", "-urls",
                         dir.file("urls.txt", kUrl + "\n")},
                        environment());
   EXPECT_EQ(ran.exitStatus, 0) << ran.err;
   EXPECT_EQ(
       ran.out,
       R"({"URL":"http://www.example.com/","Proxy":{"http":"http://10.0.0.7:3128","https":"http://10.0.0.7:3128"},"Error":"","Answer":"PROXY 10.0.0.7:3128","Entries":["http://10.0.0.7:3128"],"Trace":[{"Load":"cache","State":"stale","Reason":"Get \")" +
-          address("late") + R"(\": the fetch timed out after 750ms","Engine":"duktape"}]})" + "\n");
-  EXPECT_LT(ran.elapsed, std::chrono::milliseconds(testing_support::kSanitized ? 3500 : 1500));
+          address("late") + R"(\": the fetch timed out after 3s","Engine":"duktape"}]})" + "\n");
+  // The bound and a margin for a busy machine: the server answers only
+  // after 10 s.
+  EXPECT_LT(ran.elapsed, std::chrono::milliseconds(8000));
   // Without a kept copy the fetch has the whole bound, and its failure names it.
   const auto none = run({kBatch, "-pacFile", address("late") + "?other", "-timeout", "1s", "-urls",
                          dir.file("urls.txt", kUrl + "\n")},

@@ -35,6 +35,30 @@ using testing_support::run;
 using testing_support::RunOptions;
 using testing_support::slurp;
 
+// Where `got` first differs from `expected`: the line number and both lines,
+// cut short. A corpus script's traced answers run to megabytes, and a
+// comparison that printed them whole with their difference would take the
+// test hours and gigabytes.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+  std::size_t line = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+    if (got[i] != expected[i]) {
+      break;
+    }
+    if (got[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  const auto lineAt = [start](const std::string& text) {
+    const std::string rest = text.substr(std::min(start, text.size()));
+    return rest.substr(0, std::min<std::size_t>(rest.find('\n'), 400));
+  };
+  return "first difference at line " + std::to_string(line) + "\n  got:      " + lineAt(got) +
+         "\n  expected: " + lineAt(expected);
+}
+
 const std::string kTarnwick = TARNWICK_BINARY;
 const std::string kBatch = TARNWICK_BATCH_BINARY;
 const std::string kExample = std::string(TARNWICK_SOURCE_DIR) + "/examples/proxy.pac";
@@ -603,8 +627,8 @@ TEST_F(Compiled, EveryCorpusScriptAnswersAlikeFromItsCompiledForm) {
       const Ran cold = run(argv, cached);
       const bool kept = !entries().empty();
       const Ran warm = run(argv, cached);
-      EXPECT_EQ(cold.out, compiling.out);
-      EXPECT_EQ(warm.out, compiling.out);
+      EXPECT_TRUE(cold.out == compiling.out) << firstDifference(cold.out, compiling.out);
+      EXPECT_TRUE(warm.out == compiling.out) << firstDifference(warm.out, compiling.out);
       EXPECT_EQ(warm.exitStatus, compiling.exitStatus);
       compared += kept ? 1 : 0;
     }

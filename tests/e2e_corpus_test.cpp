@@ -27,8 +27,9 @@ const std::string kBinary = TARNWICK_BINARY;
 const std::string kUrl = "http://www.google.com/index.html";
 using testing_support::kSanitized;
 
-// The script's time bound and a second (five in a build with sanitizers).
-constexpr milliseconds kWithin{kSanitized ? 35'000 : 31'000};
+// The script's time bound and a margin for a busy machine: five seconds (ten
+// in a build with sanitizers).
+constexpr milliseconds kWithin{kSanitized ? 40'000 : 35'000};
 const std::string kReportStart = R"({"Proxy":)";
 const std::string kLoadFailure = R"({"Proxy":{},"Error":"error parsing a pac file: )";
 

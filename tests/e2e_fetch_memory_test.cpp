@@ -1,5 +1,6 @@
-// A fetched body's memory: a body past the limit of what the engine may hold
-// is refused with no more than that limit in memory, each program run as a
+// A script's memory as it is read: a fetched body or a file past the limit
+// of what the engine may hold is refused with no more than that limit in
+// memory, each program run as a
 // process against the real test server, its peak resident memory read from
 // the system when it ends.
 #include <gtest/gtest.h>
@@ -57,6 +58,34 @@ TEST_F(FetchedBody, PastTheLimitIsRefusedWithinTheLimitOfMemory) {
       EXPECT_LE(batch.peakResidentBytes, kMostResident)
           << path << ": tarnwick-batch held " << batch.peakResidentBytes / kMiB << " MiB";
     }
+  }
+}
+
+// The same for a file that never ends, a device: read into blocks, never
+// into one buffer grown by doubling. (A regular file is read into one
+// buffer of its size.)
+TEST(ReadFile, AnEndlessFileIsRefusedWithinTheLimitOfMemory) {
+  constexpr long long kMiB = 1LL << 20U;
+  constexpr long long kMostResident = 256 * kMiB + 32 * kMiB;
+  const testing_support::TempDir dir;
+  const std::string urls = dir.file("urls", "http://www.example.com/\n");
+  const std::string error =
+      "error parsing a pac file: the script is too large for the engine: larger than its memory "
+      "budget of 256 MiB";
+  RunOptions options;
+  options.timeout = std::chrono::minutes(3);  // 256 MiB through a busy machine
+  const auto single =
+      run({kBinary, "-pacFile", "/dev/zero", "-url", "http://www.example.com/"}, options);
+  EXPECT_EQ(single.out, report("", error));
+  const auto batch = run({kBatch, "-pacFile", "/dev/zero", "-urls", urls}, options);
+  EXPECT_EQ(batch.out, R"({"URL":"http://www.example.com/","Proxy":{},"Error":")" + error +
+                           R"(","Answer":"","Entries":[]})"
+                           "\n");
+  if (!testing_support::kSanitized) {
+    EXPECT_LE(single.peakResidentBytes, kMostResident)
+        << "tarnwick held " << single.peakResidentBytes / kMiB << " MiB";
+    EXPECT_LE(batch.peakResidentBytes, kMostResident)
+        << "tarnwick-batch held " << batch.peakResidentBytes / kMiB << " MiB";
   }
 }
 

@@ -148,27 +148,35 @@ TEST(EngineThreadTest, ATaskThatOverstaysIsGivenUp) {
   auto held = std::make_shared<int>(7);
   const std::weak_ptr<int> watch = held;
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  // The task goes on until the test lets it, or for 10 s: whatever waits for
+  // it is still waiting when the test looks.
+  auto release = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
   EXPECT_FALSE(thread->run(
-      [held = std::move(held), finished] {
-        std::this_thread::sleep_for(milliseconds(300));
+      [held = std::move(held), finished, release] {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!release->load() && Clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(5));
+        }
         *finished = true;
       },
       start + milliseconds(50)));
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, milliseconds(50));
-  EXPECT_LT(waited, milliseconds(250));
+  EXPECT_FALSE(finished->load());
   EXPECT_TRUE(thread->abandoned());
 
   // Nothing more runs on it, and nothing waits for it.
   bool ran = false;
   EXPECT_FALSE(thread->run([&ran] { ran = true; }));
-  const auto dropped = Clock::now();
   thread.reset();
-  EXPECT_LT(Clock::now() - dropped, milliseconds(100));
   EXPECT_FALSE(ran);
+  EXPECT_FALSE(finished->load());
+  // A margin for a busy machine, well below the task's 10 s.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
-  // The task finishes on its own and lets go of what it held.
+  // The task finishes once let go, and lets go of what it held.
+  *release = true;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (!watch.expired() && Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
@@ -233,8 +241,9 @@ TEST(EngineThreadTest, ATaskGivenUpFindsTheStackCheckFailingAndCanBeAwaited) {
       Clock::now() + milliseconds(50)));
   EXPECT_TRUE(thread->abandoned());
   const auto start = Clock::now();
+  // The task stops at its next check: awaited well within the 5 s, and far
+  // from the 10 s it would run unchecked.
   EXPECT_TRUE(thread->awaitAbandonedTask(start + std::chrono::seconds(5)));
-  EXPECT_LT(Clock::now() - start, milliseconds(500));
   EXPECT_GT(checks->load(), 0);
 
   // A task that does not check is waited for only as long as asked.

@@ -151,7 +151,8 @@ TEST_F(Bounds, WholeFetchIsBoundedWhenTheServerNeverAnswers) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(fetched.error.has_value()) << address;
     EXPECT_EQ(fetched.error->text(), "Get \"" + address + "\": the fetch timed out after 1.5s");
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    // The bound and a margin for a busy machine: neither server ever answers.
+    EXPECT_LT(took, limits.whole + std::chrono::milliseconds(5000));
   }
 }
 

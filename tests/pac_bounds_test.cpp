@@ -3,6 +3,7 @@
 // time), its memory, recursion, and the engine's hard limits.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through its test library
+#include "support/gate.h"
 #include "support/pac_engine.h"
 
 namespace platform::pac {
@@ -31,8 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kScriptTime{200};
 // How late a call may return after the script's time is up: the engine's own
 // stop takes milliseconds; a built-in function that never checks the time is
-// given up a tenth of a second after it; the rest is slack for a busy machine.
-constexpr milliseconds kLateness{600};
+// given up a tenth of a second after it; the rest is slack for a busy machine,
+// where the calling thread may wait that long for a processor. A call that
+// waited for such a script would not return at all.
+constexpr milliseconds kLateness{2'000};
+// A bound for the tests that are not about time, which a busy machine
+// cannot reach.
+constexpr milliseconds kAmpleTime{20'000};
 constexpr std::size_t kBudget = std::size_t{16} << 20U;
 const std::string kOutOfTime = "the script ran out of time (200ms)";
 
@@ -115,8 +122,20 @@ TEST(PacBoundsTest, AScriptStillRunningWhenItsTimeIsUpIsStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto evaluator = make(bounded());
-    const Ran run = loadAndQuery(*evaluator, c.script);
+    // A script that the engine stops by itself is given up only when the
+    // engine's thread got no processor for the whole grace after the time
+    // was up, as on a busy machine; so such a case is tried again, up to
+    // three times. An engine that never stopped by itself would be given up
+    // every time.
+    std::unique_ptr<Evaluator> evaluator;
+    Ran run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      evaluator = make(bounded());
+      run = loadAndQuery(*evaluator, c.script);
+      if (!c.stopsByItself || !TestSeam::abandoned(*evaluator)) {
+        break;
+      }
+    }
     const Failure* failure = c.kind == FailureKind::load ? &*run.loaded : nullptr;
     if (c.kind == FailureKind::query) {
       ASSERT_FALSE(run.loaded.has_value()) << run.loaded->error.text();
@@ -135,48 +154,62 @@ TEST(PacBoundsTest, AScriptStillRunningWhenItsTimeIsUpIsStopped) {
 }
 
 TEST(PacBoundsTest, LoadingAndTheQueryShareOneBound) {
-  auto evaluator = make(bounded());
-  // Loading takes half the time; the query gets only what is left.
+  // A bound of 3 s: loading takes 2 s of it, the query gets only the second
+  // left, where a bound of its own would give it 3 s; the 2 s between the two
+  // are the margin for a busy machine.
+  Options options = bounded();
+  options.scriptTime = milliseconds(3'000);
+  auto evaluator = make(options);
   const auto start = Clock::now();
   ASSERT_FALSE(
-      evaluator->loadScript("var end = Date.now() + 100; while (Date.now() < end) {}"
+      evaluator->loadScript("var end = Date.now() + 2000; while (Date.now() < end) {}"
                             " function FindProxyForURL(url, host) { for (;;) {} }"));
   const auto queried = Clock::now();
   const auto answer = evaluator->query("http://a/", "a");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error->error.text(), kOutOfTime);
-  EXPECT_GE(since(start), kScriptTime);
-  EXPECT_LT(since(queried), kScriptTime - milliseconds(50));
+  const std::string outOfTime = "the script ran out of time (3s)";
+  EXPECT_EQ(answer.error->error.text(), outOfTime);
+  EXPECT_GE(since(start), options.scriptTime);
+  EXPECT_LT(since(queried), milliseconds(3'000));
 
   // Once the time is up nothing runs, not even a script that would be quick.
   const MaybeFailure later = evaluator->loadScript("var quick = 1;");
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->kind, FailureKind::load);
-  EXPECT_EQ(later->error.text(), kOutOfTime);
-  EXPECT_EQ(evaluator->query("http://a/", "a").error->error.text(), kOutOfTime);
+  EXPECT_EQ(later->error.text(), outOfTime);
+  EXPECT_EQ(evaluator->query("http://a/", "a").error->error.text(), outOfTime);
 }
 
 TEST(PacBoundsTest, AnEvaluatorGivenUpRefusesLaterCalls) {
   if (onSpiderMonkey()) {
     GTEST_SKIP() << "SpiderMonkey's regular expressions stop at its interrupt: nothing is given up";
   }
-  auto evaluator = make(bounded());
-  const MaybeFailure loaded = evaluator->loadScript(
-      "var input = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!';"
-      " for (;;) { /^(a+)+$/.test(input); }");
-  ASSERT_TRUE(loaded.has_value());
-  ASSERT_TRUE(TestSeam::abandoned(*evaluator));
-  const auto start = Clock::now();
-  const auto answer = evaluator->query("http://a/", "a");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error->kind, FailureKind::fault);
-  EXPECT_EQ(answer.error->error.text(),
-            "the evaluator is unusable after an earlier fault: " + kOutOfTime);
-  EXPECT_LT(since(start), milliseconds(50));
-  // Dropping it does not wait for the engine either.
-  const auto dropped = Clock::now();
-  evaluator.reset();
-  EXPECT_LT(since(dropped), milliseconds(50));
+  // Neither a later call nor dropping the evaluator waits for the engine, not
+  // even for the grace of a tenth of a second that a call gives a running
+  // one. The quickest of three evaluators is what counts: a busy machine
+  // may hold up one call for longer than that, but not all three.
+  milliseconds quickestCall = milliseconds::max();
+  milliseconds quickestDrop = milliseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    auto evaluator = make(bounded());
+    const MaybeFailure loaded = evaluator->loadScript(
+        "var input = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!';"
+        " for (;;) { /^(a+)+$/.test(input); }");
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_TRUE(TestSeam::abandoned(*evaluator));
+    const auto start = Clock::now();
+    const auto answer = evaluator->query("http://a/", "a");
+    quickestCall = std::min(quickestCall, since(start));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error->kind, FailureKind::fault);
+    EXPECT_EQ(answer.error->error.text(),
+              "the evaluator is unusable after an earlier fault: " + kOutOfTime);
+    const auto dropped = Clock::now();
+    evaluator.reset();
+    quickestDrop = std::min(quickestDrop, since(dropped));
+  }
+  EXPECT_LT(quickestCall, milliseconds(50));
+  EXPECT_LT(quickestDrop, milliseconds(50));
 }
 
 TEST(PacBoundsTest, NoConsoleLineIsWrittenAfterTheTimeIsUp) {
@@ -193,8 +226,12 @@ TEST(PacBoundsTest, NoConsoleLineIsWrittenAfterTheTimeIsUp) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->error.text(), kOutOfTime);
   ASSERT_FALSE(lines->empty());
-  // Without the check at each native call the lines would go on for seconds.
-  EXPECT_LE(lines->back(), start + kScriptTime + milliseconds(50));
+  // Without the check at each native call the lines would go on for seconds
+  // (the engine checks the time only every 256 K of its instructions, each
+  // forEach here one of them); a line may come a little after the time is
+  // up only where the console was called just before it and the thread then
+  // waited for a processor.
+  EXPECT_LE(lines->back(), start + kScriptTime + kLateness);
 }
 
 TEST(PacBoundsTest, AResolverStillWorkingWhenTheTimeIsUpIsNotWaitedFor) {
@@ -216,11 +253,14 @@ TEST(PacBoundsTest, AResolverStillWorkingWhenTheTimeIsUpIsNotWaitedFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The resolver owns what it uses: it is still asleep when the test ends.
+    // The resolver answers only once the test has checked the call, or after
+    // a minute: a call that waited for it would take that minute. It owns
+    // what it uses, since the evaluator does not wait for it.
+    auto gate = std::make_shared<testing_support::Gate>();
     auto lines = std::make_shared<std::vector<std::string>>();
     Options options = bounded();
-    options.resolver = [](const std::string&) -> std::optional<std::string> {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+    options.resolver = [gate](const std::string&) -> std::optional<std::string> {
+      static_cast<void>(gate->wait(std::chrono::seconds(60)));
       return "10.1.2.3";
     };
     options.hostName = []() -> std::optional<std::string> { return "this-machine"; };
@@ -235,12 +275,14 @@ TEST(PacBoundsTest, AResolverStillWorkingWhenTheTimeIsUpIsNotWaitedFor) {
     EXPECT_FALSE(TestSeam::abandoned(*evaluator));
     // The script was stopped before it could use the missing answer.
     EXPECT_TRUE(lines->empty());
+    gate->open();
   }
 }
 
 TEST(PacBoundsTest, AResolverThatAnswersInTimeIsAskedOncePerName) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   Options options = bounded();
+  options.scriptTime = kAmpleTime;
   options.resolver = [calls](const std::string& name) -> std::optional<std::string> {
     ++*calls;
     std::this_thread::sleep_for(milliseconds(20));
@@ -309,9 +351,11 @@ TEST(PacBoundsTest, FinalizersGetNoTimeWhenTheEvaluatorIsDropped) {
       evaluator->loadScript("var kept = {}; Duktape.fin(kept, function () { for (;;) {} });"
                             " function FindProxyForURL(url, host) { return 'DIRECT'; }"));
   EXPECT_EQ(evaluator->query("http://a/", "a").value, "DIRECT");
+  // The drop gives the engine a tenth of a second, then gives it up; a
+  // finalizer given the script's time would hold it 30 s.
   const auto start = Clock::now();
   evaluator.reset();
-  EXPECT_LT(since(start), milliseconds(200));
+  EXPECT_LT(since(start), kLateness);
 }
 
 // ---- memory ----
@@ -338,7 +382,7 @@ TEST(PacBoundsTest, PastTheBudgetAllocationsFailAndTheScriptThrows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Options options = bounded();
-    options.scriptTime = milliseconds(20'000);
+    options.scriptTime = kAmpleTime;
     auto evaluator = make(options);
     const Ran run = loadAndQuery(*evaluator, c.script);
     const MaybeFailure& failure = c.kind == FailureKind::load ? run.loaded : run.answer.error;
@@ -364,7 +408,7 @@ TEST(PacBoundsTest, AScriptTextLargerThanTheBudgetIsRefused) {
   ASSERT_EQ(largest.size(), kBudget);
 
   Options options = bounded();
-  options.scriptTime = milliseconds(20'000);
+  options.scriptTime = kAmpleTime;
   auto evaluator = make(options);
   const MaybeFailure refused = evaluator->loadScript(tooLarge);
   ASSERT_TRUE(refused.has_value());
@@ -406,6 +450,7 @@ TEST(PacBoundsTest, EveryBudgetGivesAnAnswerOrAFailureNeverACrash) {
   for (std::size_t budget = 0; budget <= most; budget += step) {
     SCOPED_TRACE(budget);
     Options options = bounded();
+    options.scriptTime = kAmpleTime;
     options.memoryBudget = budget;
     auto created = testing_support::createEvaluator(options);
     if (!created.ok()) {

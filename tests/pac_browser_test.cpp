@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "browser.h"  // the evaluator's own header, reached through its test library
+#include "support/processor_time.h"
 
 // Every allocation of this program counted, so that a test can show that a
 // call makes none.
@@ -443,7 +444,7 @@ TEST(PacBrowserTest, ShellPatternFastPathAllocatesNothing) {
 }
 
 TEST(PacBrowserTest, ShellPatternStaysQuadraticAtWorst) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testing_support::processorTime();
   const std::string many(100000, 'a');
   EXPECT_EQ(shExpMatch(many, "*a*a*a*a*a*a*b").kind, ShExp::Kind::noMatch);
   EXPECT_EQ(shExpMatch(many + "b", "*a*a*a*a*a*a*b").kind, ShExp::Kind::match);
@@ -453,7 +454,7 @@ TEST(PacBrowserTest, ShellPatternStaysQuadraticAtWorst) {
   }
   EXPECT_EQ(shExpMatch(pairs, "*?*?*?*?*?*?*c").kind, ShExp::Kind::noMatch);
   // Backtracking over every star would not end in years.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testing_support::processorTime() - start, std::chrono::seconds(5));
 }
 
 // --- Dotted quads -----------------------------------------------------------

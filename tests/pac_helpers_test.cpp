@@ -8,6 +8,7 @@
 
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
+#include "support/processor_time.h"
 
 namespace platform::pac {
 namespace {
@@ -175,11 +176,12 @@ TEST(PacHelpersTest, ShellPatternCountsAnInvalidByteAsOneCharacter) {
 }
 
 TEST(PacHelpersTest, ShellPatternStaysLinearOnPathologicalPatterns) {
-  const auto start = std::chrono::steady_clock::now();
+  // The process's processor time: the engine runs on a thread of its own.
+  const auto start = testing_support::processorTime();
   EXPECT_EQ(valueOf(R"(shExpMatch(new Array(200001).join("a"), "*a*a*a*a*a*a*b"))"), "false");
   EXPECT_EQ(valueOf(R"(shExpMatch(new Array(200001).join("a") + "b", "*a*a*a*a*a*a*b"))"), "true");
   EXPECT_EQ(valueOf(R"(shExpMatch(new Array(50001).join("ab"), "*?*?*?*?*?*?*c"))"), "false");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = testing_support::processorTime() - start;
   // Backtracking over every star would not finish in years.
   EXPECT_LT(elapsed, std::chrono::seconds(5));
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/processor_time.h"
+
 namespace {
 
 using platform::syntax::check;
@@ -515,9 +517,9 @@ TEST(SyntaxCheck, TakesTimeLinearInTheText) {
   // Many megabytes of ordinary script: a quadratic step would take minutes.
   const std::string unit = "function f(a, b) { if (a) { return {k: [1, 'two', /3/g]}; } }\n";
   const std::string source = repeated(unit, 80000) + ")";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testing_support::processorTime();
   EXPECT_EQ(reportOf(source), "(anonymous): Line 80001:1 Unexpected token )");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testing_support::processorTime() - start, std::chrono::seconds(10));
 }
 
 std::string fixture(const std::string& name) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::pac {
 
@@ -16,6 +18,7 @@ namespace {
 constexpr std::string_view kOpen = "open";
 constexpr std::string_view kRead = "read";
 constexpr std::size_t kFirstChunk = std::size_t{64} * 1024;
+constexpr std::size_t kLargestBlock = std::size_t{8} << 20U;
 
 // "op path: error text", the text as the system words it but for its first
 // letter, which is lower case.
@@ -64,21 +67,32 @@ Outcome<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   }
   const FileDescriptor file(fd);
 
-  std::size_t capacity = kFirstChunk;
+  // A regular file is read into one buffer of its size and a byte more, so
+  // the read that sees the end needs no growth. Anything else (a device, a
+  // pipe, an endless file) is read into blocks joined once at the end, each
+  // freed as it is copied: growing one buffer by doubling would hold twice
+  // the limit while it copies.
+  std::size_t block = kFirstChunk;
   struct stat info {};
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-    // One byte more than the size, so the read that sees the end needs no growth.
-    capacity = static_cast<std::size_t>(info.st_size) + 1;
+    block = static_cast<std::size_t>(info.st_size) + 1;
   }
-  capacity = std::min(capacity, limit);
-  std::string bytes;
-  bytes.resize(capacity);
+  std::vector<std::string> blocks;
   std::size_t used = 0;
   while (used < limit) {
-    if (used == bytes.size()) {
-      bytes.resize(std::min(bytes.size() * 2, limit));
+    if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+      if (!blocks.empty()) {
+        block = std::min(blocks.back().size() * 2, kLargestBlock);
+      }
+      blocks.emplace_back();
+      blocks.back().reserve(std::min(block, limit - used));
     }
-    const ssize_t got = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    std::string& last = blocks.back();
+    const std::size_t room = std::min(last.capacity() - last.size(), limit - used);
+    const std::size_t had = last.size();
+    last.resize(had + room);
+    const ssize_t got = ::read(file.get(), last.data() + had, room);
+    last.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -90,7 +104,15 @@ Outcome<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     }
     used += static_cast<std::size_t>(got);
   }
-  bytes.resize(used);
+  if (blocks.size() == 1) {
+    return {std::move(blocks.front()), std::nullopt};
+  }
+  std::string bytes;
+  bytes.reserve(used);
+  for (std::string& piece : blocks) {
+    bytes += piece;
+    std::string().swap(piece);
+  }
   return {std::move(bytes), std::nullopt};
 }
 

@@ -319,7 +319,9 @@ MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
     if (step.moveOn) {
       step.failure = moveToSpiderMonkey(step.moveOn);
     }
-    if (text != nullptr && !thread_->abandoned() && *read) {
+    // The text is kept only for a script that loaded: a refused one (a file
+    // past the budget among them) is not worth a second copy of its bytes.
+    if (text != nullptr && !step.failure && !thread_->abandoned() && *read) {
       *text = **read;
     }
     return std::move(step.failure);
