@@ -181,7 +181,7 @@ std::string sizedScript(std::size_t size) {
   std::string text = "function FindProxyForURL(url, host) { return \"PROXY 10.0.0.1:3128\"; }\n";
   for (int number = 0; text.size() < size; ++number) {
     char line[16];
-    std::snprintf(line, sizeof line, "// %07d\n", number);
+    static_cast<void>(std::snprintf(line, sizeof line, "// %07d\n", number));
     text += line;
   }
   text.resize(size);
