@@ -162,6 +162,23 @@ class Compiled : public testing_support::ServersTest {
     return cache_ + "/compiled/" + name;
   }
 
+  /// What a fresh cache keeps of one script: its answers without the cache
+  /// (to compare with), then asked once with it, which keeps one entry, and
+  /// that entry's path and bytes.
+  struct Kept {
+    Ran compiling;
+    std::string path;
+    std::string whole;
+  };
+  void keepOne(const Asker& asker, const std::string& pacFile, Kept* kept) {
+    fs::remove_all(cache_);
+    kept->compiling = ask(asker, pacFile, false);
+    ASSERT_EQ(ask(asker, pacFile).out, kept->compiling.out);
+    ASSERT_EQ(entries().size(), 1U);
+    kept->path = entryPath(entries()[0]);
+    kept->whole = slurp(kept->path);
+  }
+
   /// The file's inode: a replaced entry is a new file.
   static ino_t inode(const std::string& path) {
     struct stat st {};
@@ -258,12 +275,11 @@ TEST_F(Compiled, ADamagedEntryIsCompiledOverAndReplaced) {
     if (asker.name == "tarnwick") {
       continue;  // the same engine as tarnwick-batch's duktape, with less to compare
     }
-    fs::remove_all(cache_);
-    const Ran compiling = ask(asker, script, false);
-    ASSERT_EQ(ask(asker, script).out, compiling.out);
-    ASSERT_EQ(entries().size(), 1U);
-    const std::string path = entryPath(entries()[0]);
-    const std::string whole = slurp(path);
+    Kept kept;
+    ASSERT_NO_FATAL_FAILURE(keepOne(asker, script, &kept));
+    const Ran& compiling = kept.compiling;
+    const std::string& path = kept.path;
+    const std::string& whole = kept.whole;
     for (const Damage& damage : damages) {
       SCOPED_TRACE(testing::Message() << asker.name << ": " << damage.name);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << damage.apply(whole);
@@ -304,12 +320,11 @@ TEST_F(Compiled, AnotherEnginesEntryIsCompiledOver) {
 TEST_F(Compiled, AnythingButAFileAtAnEntrysNameIsCompiledOverAndReplaced) {
   const std::string script = scratch_.file("busy.pac", kBusyScript);
   for (const Asker& asker : askers()) {
-    fs::remove_all(cache_);
-    const Ran compiling = ask(asker, script, false);
-    ASSERT_EQ(ask(asker, script).out, compiling.out);
-    ASSERT_EQ(entries().size(), 1U);
-    const std::string path = entryPath(entries()[0]);
-    const std::string whole = slurp(path);
+    Kept kept;
+    ASSERT_NO_FATAL_FAILURE(keepOne(asker, script, &kept));
+    const Ran& compiling = kept.compiling;
+    const std::string& path = kept.path;
+    const std::string& whole = kept.whole;
     for (const testing_support::NotAFile& kind : testing_support::notFiles()) {
       SCOPED_TRACE(testing::Message() << asker.name << ": " << kind.kind);
       ASSERT_TRUE(fs::remove(path));
@@ -487,13 +502,12 @@ TEST_F(Compiled, AKeyThatIsNotTheUsersAloneLeavesTheCacheUnused) {
   for (const Asker& asker : askers()) {
     for (const Flaw& flaw : flaws) {
       SCOPED_TRACE(testing::Message() << asker.name << ": " << flaw.name);
-      fs::remove_all(cache_);
-      const Ran compiling = ask(asker, script, false);
-      ASSERT_EQ(ask(asker, script).out, compiling.out);
-      ASSERT_EQ(entries().size(), 1U);
+      Kept kept;
+      ASSERT_NO_FATAL_FAILURE(keepOne(asker, script, &kept));
+      const Ran& compiling = kept.compiling;
+      const std::string& path = kept.path;
       // A damaged entry, which a cache in use would compile over.
-      const std::string path = entryPath(entries()[0]);
-      std::string damaged = slurp(path);
+      std::string damaged = kept.whole;
       damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x20);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
       const std::string key = entryPath(kKeyName);

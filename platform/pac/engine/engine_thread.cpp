@@ -163,6 +163,18 @@ bool watch(const Ready& ready) {
   }
 }
 
+// Runs `task`, then releases what it holds, before anyone hears it is done.
+// Tasks catch their own exceptions; one that escapes is dropped here rather
+// than ending the process.
+void runAndRelease(EngineThread::Task& task) {
+  try {
+    task();
+  } catch (...) {
+    // Dropped, as said above.
+  }
+  task = nullptr;
+}
+
 void serve(Channel& channel) {
   const auto taskOrStop = [&channel] {
     return channel.hasTask.load(std::memory_order_acquire) ||
@@ -185,14 +197,7 @@ void serve(Channel& channel) {
     channel.task = nullptr;
     currentOwner = channel.owner;
     lock.unlock();
-    try {
-      task();
-    } catch (...) {
-      // Tasks catch their own exceptions; one that escapes is dropped here
-      // rather than ending the process.
-    }
-    // What the task holds is released before the caller hears it is done.
-    task = nullptr;
+    runAndRelease(task);
     lock.lock();
     // The caller gives a task up under the lock, and only before it is done:
     // a task given up is followed by its `whenGivenUp`, on this thread,
@@ -201,12 +206,7 @@ void serve(Channel& channel) {
     channel.whenGivenUp = nullptr;
     if (cleanup && channel.abandoned.load(std::memory_order_relaxed)) {
       lock.unlock();
-      try {
-        cleanup();
-      } catch (...) {
-        // As for the task.
-      }
-      cleanup = nullptr;
+      runAndRelease(cleanup);
       lock.lock();
     }
     currentOwner = 0;
