@@ -63,8 +63,12 @@ TEST(Engines, EveryCorpusScriptAnswersAlikeOnBoth) {
   std::size_t questions = 0;
   for (const std::filesystem::path& script : scripts) {
     SCOPED_TRACE(script.filename().string());
+    // Sanitized runs are many times slower: they ask fewer questions.
+    std::vector<std::string> asked = testing_support::questionsFor(testing_support::slurp(script));
+    asked.resize(
+        std::min<std::size_t>(asked.size(), testing_support::kSanitized ? 40 : asked.size()));
     std::string urls;
-    for (const std::string& url : testing_support::questionsFor(testing_support::slurp(script))) {
+    for (const std::string& url : asked) {
       urls += url + "\n";
     }
     const std::string urlsFile = dir.file("urls.txt", urls);

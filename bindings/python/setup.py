@@ -27,7 +27,12 @@ class CMakeBuild(build_ext):
         except ImportError:
             pass
         subprocess.run(configure, check=True)
-        jobs = str(os.cpu_count() or 2)
+        # The processors this process may use (a run pinned to some cores, or a
+        # container's share); macOS has no affinity call, only the count.
+        if hasattr(os, "sched_getaffinity"):
+            jobs = str(len(os.sched_getaffinity(0)) or 2)
+        else:
+            jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "--build", build, "--target", "brisling_python", "-j", jobs],
                        check=True)
         built = os.path.join(build, "python", "brisling")

@@ -392,9 +392,28 @@ thread_local const void* callerStackBottom = nullptr;
 thread_local std::size_t callerStackSize = 0;
 #endif
 
+// The task's stack, less its guard page, read by the leak checker as a
+// thread's stack while a task runs on it (a check at exit from within the
+// task); between tasks it holds nothing, and it is not read: reading the
+// whole reserve would bring every page of it into memory, at each exit.
+void leakCheckerReads(const EngineThread::State& state, bool reads) {
+#if defined(TARNWICK_ASAN_FIBERS)
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (reads) {
+    __lsan_register_root_region(state.stack + page, state.stackBytes - page);
+  } else {
+    __lsan_unregister_root_region(state.stack + page, state.stackBytes - page);
+  }
+#else
+  static_cast<void>(state);
+  static_cast<void>(reads);
+#endif
+}
+
 // Before the caller switches to the task's stack; `fakeStack` keeps the
 // caller's own frames of the sanitizer's until it is back.
 void beginSwitchToTask(void** fakeStack, const EngineThread::State& state) {
+  leakCheckerReads(state, true);
 #if defined(TARNWICK_ASAN_FIBERS)
   __sanitizer_start_switch_fiber(fakeStack, state.stack, state.stackBytes);
 #else
@@ -474,11 +493,6 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::startOnCallingThread(std::s
   }
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   static_cast<void>(mprotect(mapped, page, PROT_NONE));
-#if defined(TARNWICK_ASAN_FIBERS)
-  // A stack like any thread's: what its frames point to is in use, also
-  // while the caller is back on its own (the leak checker reads it then).
-  __lsan_register_root_region(static_cast<char*>(mapped) + page, stackBytes - page);
-#endif
   auto state = std::make_shared<State>();
   state->stackBytes = stackBytes;
   state->id = nextId.fetch_add(1, std::memory_order_relaxed);
@@ -531,10 +545,6 @@ EngineThread::~EngineThread() {
 #if defined(TARNWICK_STACK_SWITCH)
   // Not from within a task, which runs on this very stack.
   if (state_->onCaller && !state_->running) {
-#if defined(TARNWICK_ASAN_FIBERS)
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    __lsan_unregister_root_region(state_->stack + page, state_->stackBytes - page);
-#endif
     munmap(state_->stack, state_->stackBytes);
   }
 #endif
@@ -565,6 +575,7 @@ bool EngineThread::run(Task task, std::optional<TimePoint> giveUpAt,
     beginSwitchToTask(&fakeStack, state);
     const int switched = switchContext(&state.callerContext, &state.taskContext);
     arrivedBack(fakeStack);
+    leakCheckerReads(state, false);
     state.running = false;
     switchedState = outer;
     // What the task holds is released before the caller goes on.
