@@ -5,8 +5,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "platform/text/text.h"
 #include "session.h"
 
 namespace py = pybind11;
@@ -23,6 +27,88 @@ namespace py = pybind11;
 namespace {
 
 using tarnwick::batch::Answers;
+using tarnwick::batch::kMaxLine;
+
+constexpr std::string_view kInvalidValue = "invalid value ";
+constexpr std::string_view kForTimeout = " for timeout: ";
+constexpr std::string_view kNotANumber = "not a number of seconds";
+constexpr std::string_view kAskedFromConsole =
+    "a Script cannot be asked from its own console callback: the question that called it "
+    "holds the script until the callback returns";
+
+/// The most seconds a script time may be: the programs' largest duration.
+constexpr double kMostSeconds = static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 1e9;
+
+/// The ValueError for a refused `timeout`, in the words tarnwick-batch gives
+/// for a refused -timeout.
+[[noreturn]] void refuseTimeout(double timeout, std::string_view reason) {
+  throw py::value_error(std::string(kInvalidValue) + std::string(py::repr(py::float_(timeout))) +
+                        std::string(kForTimeout) + std::string(reason));
+}
+
+void checkTimeout(double timeout) {
+  if (std::isnan(timeout)) {
+    refuseTimeout(timeout, kNotANumber);
+  }
+  if (timeout <= 0) {
+    refuseTimeout(timeout, tarnwick::batch::kTimeNotPositive);
+  }
+  if (timeout >= kMostSeconds) {
+    refuseTimeout(timeout, std::string(tarnwick::batch::kTimeTooLarge) +
+                               std::string(platform::text::kLargestDuration));
+  }
+}
+
+/// Raised when a text cannot be written as UTF-8 (a lone surrogate); the
+/// Python half says which argument and where.
+struct NotUtf8 : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string_view utf8View(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    throw NotUtf8("not UTF-8");
+  }
+  return {data, static_cast<std::size_t>(size)};
+}
+
+/// The UTF-8 bytes of a URL, seen in the str object itself (no copy of it is
+/// made), or, for one longer than kMaxLine bytes, a copy of its start only.
+struct Utf8 {
+  std::string_view bytes;
+  bool tooLong = false;
+  std::string start;  // of a URL too long: at least the part its report shows
+};
+
+Utf8 utf8Of(const py::str& text) {
+  PyObject* object = text.ptr();
+  Utf8 out;
+  // Each character takes at least one byte: a text of more characters than
+  // kMaxLine is refused by its start alone, never encoded whole.
+  if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) > kMaxLine) {
+    const auto start = py::reinterpret_steal<py::str>(
+        PyUnicode_Substring(object, 0, static_cast<Py_ssize_t>(tarnwick::batch::kShownPrefix)));
+    if (!start) {
+      throw py::error_already_set();
+    }
+    out.tooLong = true;
+    out.start = std::string(utf8View(start.ptr()));
+    return out;
+  }
+  out.bytes = utf8View(object);
+  if (out.bytes.size() > kMaxLine) {
+    out.tooLong = true;
+    out.start = std::string(out.bytes.substr(0, 4 * tarnwick::batch::kShownPrefix));
+  }
+  return out;
+}
+
+/// The console callback running on this thread, if any: a question asked
+/// from within it would wait for the question that called it.
+thread_local const void* runningConsole = nullptr;
 
 /// A script loaded once. Questions to it come one at a time (a mutex), from
 /// whichever Python thread asks, each without the interpreter's lock.
@@ -32,10 +118,7 @@ class NativeScript {
                const std::string& profile, std::optional<std::string> myIp,
                const std::optional<Answers>& resolve, bool resolveOnly,
                std::optional<std::int64_t> now, py::object console, bool trace) {
-    if (!(timeout > 0) || !std::isfinite(timeout)) {
-      throw py::value_error("timeout must be a positive number of seconds, not " +
-                            std::to_string(timeout));
-    }
+    checkTimeout(timeout);
     tarnwick::batch::SessionSettings settings;
     settings.pacFile = pacFile;
     brisling::Options& options = settings.options;
@@ -78,20 +161,28 @@ class NativeScript {
           });
       settings.console = [sink](std::string_view line) {
         const py::gil_scoped_acquire held;
+        const void* outer = std::exchange(runningConsole, sink.get());
         try {
           (*sink)(py::str(line.data(), line.size()));
         } catch (py::error_already_set& error) {
           error.discard_as_unraisable("brisling console callback");
         }
+        runningConsole = outer;
       };
       console_ = std::move(sink);
     }
     settings.trace = trace;
+    settings_ = settings;
     const py::gil_scoped_release released;
     session_ = std::make_unique<tarnwick::batch::Session>(std::move(settings));
   }
 
   ~NativeScript() {
+    if (getpid() != pid_) {
+      // Loaded before a fork: its engine's thread is the parent's alone.
+      static_cast<void>(session_.release());
+      return;
+    }
     // The engine's callbacks take the lock: release it while the engine goes.
     const py::gil_scoped_release released;
     session_.reset();
@@ -104,12 +195,19 @@ class NativeScript {
   [[nodiscard]] std::string engine() const { return session_->loadReport().engine; }
 
   /// The proxy map, or the report's error as LookupError.
-  py::dict findProxy(const std::string& url) {
+  py::dict findProxy(const py::str& text) {
+    notFromConsole();
+    const Utf8 url = utf8Of(text);
+    if (url.tooLong) {
+      throw LookupFailure(std::string(tarnwick::batch::kLineTooLong));
+    }
     brisling::Reply reply;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
-      reply = session_->ask(url, nullptr);
+      afterFork();
+      url_.assign(url.bytes);
+      reply = session_->ask(url_, nullptr);
     }
     checkSignals();
     if (reply.error) {
@@ -124,15 +222,24 @@ class NativeScript {
 
   /// (report line, proxy map, error, answer): the line as tarnwick-batch
   /// writes it for `url`, without its line feed.
-  py::tuple ask(const std::string& url) {
+  py::tuple ask(const py::str& text) {
+    notFromConsole();
+    const Utf8 url = utf8Of(text);
     std::string line;
     brisling::Reply reply;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
-      std::vector<std::string> trace;
-      reply = session_->ask(url, &trace);
-      reporter_.append(line, url, reply, session_->traced() ? &trace : nullptr);
+      afterFork();
+      if (url.tooLong) {
+        session_->answerTooLong(url.start, line);
+        reply.error = brisling::Error(std::string(tarnwick::batch::kLineTooLong));
+      } else {
+        url_.assign(url.bytes);
+        std::vector<std::string> trace;
+        reply = session_->ask(url_, &trace);
+        reporter_.append(line, url_, reply, session_->traced() ? &trace : nullptr);
+      }
     }
     checkSignals();
     if (!line.empty() && line.back() == '\n') {
@@ -150,10 +257,12 @@ class NativeScript {
   /// it (a line longer than it answers gets its report of that), without
   /// its line feed.
   py::str answerLine(std::string_view line) {
+    notFromConsole();
     std::string out;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
+      afterFork();
       session_->answer(line, out);
     }
     checkSignals();
@@ -164,8 +273,10 @@ class NativeScript {
   }
 
   void close() {
+    notFromConsole();
     const py::gil_scoped_release released;
     const std::lock_guard<std::mutex> one(mutex_);
+    afterFork();
     session_->close();
   }
 
@@ -182,7 +293,30 @@ class NativeScript {
     }
   }
 
+  /// A question from the console callback of this script would wait for
+  /// the question running it: refused at once instead.
+  void notFromConsole() const {
+    if (console_ && runningConsole == console_.get()) {
+      throw std::runtime_error(std::string(kAskedFromConsole));
+    }
+  }
+
+  /// In a child forked after the load, the engine's thread is the parent's
+  /// alone: the first question loads the script afresh, in this process, and
+  /// the parent's session is let go without being taken down.
+  void afterFork() {
+    if (getpid() == pid_) {
+      return;
+    }
+    static_cast<void>(session_.release());
+    pid_ = getpid();
+    session_ = std::make_unique<tarnwick::batch::Session>(settings_);
+  }
+
   std::mutex mutex_;
+  pid_t pid_ = getpid();
+  tarnwick::batch::SessionSettings settings_;  // what a fork's child loads again
+  std::string url_;                            // the URL asked, its memory reused
   std::unique_ptr<tarnwick::batch::Session> session_;
   std::shared_ptr<py::object> console_;
   tarnwick::batch::Reporter reporter_;
@@ -194,6 +328,7 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "The native half of brisling: see the brisling package.";
   py::register_exception<NativeScript::LookupFailure>(module, "NativeLookupError",
                                                       PyExc_RuntimeError);
+  py::register_exception<NotUtf8>(module, "NativeTextError", PyExc_ValueError);
   py::class_<NativeScript>(module, "NativeScript")
       .def(py::init<const std::string&, double, const std::string&, const std::string&,
                     std::optional<std::string>, std::optional<Answers>, bool,
