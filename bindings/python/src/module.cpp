@@ -5,8 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -172,17 +170,11 @@ class NativeScript {
       console_ = std::move(sink);
     }
     settings.trace = trace;
-    settings_ = settings;
     const py::gil_scoped_release released;
     session_ = std::make_unique<tarnwick::batch::Session>(std::move(settings));
   }
 
   ~NativeScript() {
-    if (getpid() != pid_) {
-      // Loaded before a fork: its engine's thread is the parent's alone.
-      static_cast<void>(session_.release());
-      return;
-    }
     // The engine's callbacks take the lock: release it while the engine goes.
     const py::gil_scoped_release released;
     session_.reset();
@@ -205,7 +197,6 @@ class NativeScript {
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
-      afterFork();
       url_.assign(url.bytes);
       reply = session_->ask(url_, nullptr);
     }
@@ -230,7 +221,6 @@ class NativeScript {
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
-      afterFork();
       if (url.tooLong) {
         session_->answerTooLong(url.start, line);
         reply.error = brisling::Error(std::string(tarnwick::batch::kLineTooLong));
@@ -262,7 +252,6 @@ class NativeScript {
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
-      afterFork();
       session_->answer(line, out);
     }
     checkSignals();
@@ -276,7 +265,6 @@ class NativeScript {
     notFromConsole();
     const py::gil_scoped_release released;
     const std::lock_guard<std::mutex> one(mutex_);
-    afterFork();
     session_->close();
   }
 
@@ -301,22 +289,8 @@ class NativeScript {
     }
   }
 
-  /// In a child forked after the load, the engine's thread is the parent's
-  /// alone: the first question loads the script afresh, in this process, and
-  /// the parent's session is let go without being taken down.
-  void afterFork() {
-    if (getpid() == pid_) {
-      return;
-    }
-    static_cast<void>(session_.release());
-    pid_ = getpid();
-    session_ = std::make_unique<tarnwick::batch::Session>(settings_);
-  }
-
   std::mutex mutex_;
-  pid_t pid_ = getpid();
-  tarnwick::batch::SessionSettings settings_;  // what a fork's child loads again
-  std::string url_;                            // the URL asked, its memory reused
+  std::string url_;  // the URL asked, its memory reused
   std::unique_ptr<tarnwick::batch::Session> session_;
   std::shared_ptr<py::object> console_;
   tarnwick::batch::Reporter reporter_;
