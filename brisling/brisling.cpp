@@ -519,6 +519,27 @@ struct Script::State {
   // engine's thread is gone, and the engine is neither asked nor taken down
   // there (its memory is the parent's copy).
   pid_t process = getpid();
+  // The engine answering a question now, for `interrupt`.
+  std::mutex runningLock;
+  pac::Evaluator* running = nullptr;
+  /// Makes the engine the one answering for as long as it lives.
+  struct Running {
+    explicit Running(State& state) : state_(state) {
+      const std::lock_guard<std::mutex> told(state_.runningLock);
+      state_.running = state_.evaluator.get();
+    }
+    ~Running() {
+      const std::lock_guard<std::mutex> told(state_.runningLock);
+      state_.running = nullptr;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running(Running&&) = delete;
+    Running& operator=(Running&&) = delete;
+
+   private:
+    State& state_;
+  };
 
   State() = default;
   State(const State&) = delete;
@@ -586,6 +607,16 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
   }
 }
 
+void Script::interrupt() noexcept {
+  if (!state_) {
+    return;
+  }
+  const std::lock_guard<std::mutex> told(state_->runningLock);
+  if (state_->running != nullptr) {
+    state_->running->interrupt();
+  }
+}
+
 Reply Script::ask(const std::string& url) {
   Reply out = [&] {
     Reply reply;
@@ -636,7 +667,10 @@ Reply Script::ask(const std::string& url) {
         }
       }
       state_->evaluator->beginQuestion();
-      brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      {
+        const State::Running running(*state_);
+        brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      }
       if (state_->evaluator->broken()) {
         state_->brokenBy = reply.failure.value_or(std::string());
       }

@@ -5,14 +5,21 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,6 +111,132 @@ Utf8 utf8Of(const py::str& text) {
   return out;
 }
 
+/// Ctrl-C during a question asked from the main thread. The interpreter's
+/// own SIGINT handler only marks the signal, to be raised once the question
+/// returns; for the question's time a handler of ours runs before it and
+/// wakes, through a pipe, a thread that stops the question (the engine's
+/// interrupt), so that the KeyboardInterrupt comes at once.
+class CtrlC {
+ public:
+  /// Stops `session`'s question on SIGINT for as long as it lives, when
+  /// asked on the main thread while the interpreter handles SIGINT.
+  class During {
+   public:
+    During(tarnwick::batch::Session& session, bool stops) {
+      if (!stops || !ready()) {
+        return;
+      }
+      struct sigaction ours {};
+      ours.sa_sigaction = &CtrlC::onSignal;
+      ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&ours.sa_mask);
+      {
+        const std::lock_guard<std::mutex> told(lock());
+        asking = &session;
+      }
+      if (sigaction(SIGINT, &ours, &previous) != 0) {
+        return;
+      }
+      installed_ = true;
+      if ((previous.sa_flags & SA_SIGINFO) == 0 &&
+          (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN)) {
+        // Nothing in the interpreter handles it: left as it was.
+        sigaction(SIGINT, &previous, nullptr);
+        installed_ = false;
+      }
+    }
+    ~During() {
+      if (installed_) {
+        sigaction(SIGINT, &previous, nullptr);
+      }
+      const std::lock_guard<std::mutex> told(lock());
+      asking = nullptr;
+    }
+    During(const During&) = delete;
+    During& operator=(const During&) = delete;
+    During(During&&) = delete;
+    During& operator=(During&&) = delete;
+
+   private:
+    bool installed_ = false;
+  };
+
+  /// Notes the interpreter's main thread; called at import.
+  static void noteMainThread() { mainThread = PyThread_get_thread_ident(); }
+
+  /// True when a Ctrl-C now would raise KeyboardInterrupt at once: asked on
+  /// the main thread, SIGINT left to the interpreter's default handler (a
+  /// program's own handler, or SIG_IGN, is left to do as it does).
+  /// Called with the interpreter's lock.
+  static bool stopsQuestions() {
+    if (PyThread_get_thread_ident() != mainThread) {
+      return false;
+    }
+    static const py::object* const handlers = [] {
+      const py::module_ signalModule = py::module_::import("signal");
+      return new py::object(py::make_tuple(signalModule.attr("getsignal"),
+                                           signalModule.attr("default_int_handler"),
+                                           signalModule.attr("SIGINT")));
+    }();
+    const auto parts = handlers->cast<py::tuple>();
+    return parts[0](parts[2]).is(parts[1]);
+  }
+
+ private:
+  static std::mutex& lock() {
+    static std::mutex shared;
+    return shared;
+  }
+
+  /// The pipe and the thread that reads it, made at the first question.
+  static bool ready() {
+    static const bool made = [] {
+      if (pipe(wake) != 0) {
+        return false;
+      }
+      for (const int end : wake) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+      }
+      fcntl(wake[1], F_SETFL, O_NONBLOCK);
+      std::thread([] {
+        char byte = 0;
+        for (;;) {
+          const ssize_t got = read(wake[0], &byte, 1);
+          if (got < 0 && errno == EINTR) {
+            continue;
+          }
+          if (got <= 0) {
+            return;
+          }
+          const std::lock_guard<std::mutex> told(lock());
+          if (asking != nullptr) {
+            asking->interrupt();
+          }
+        }
+      }).detach();
+      return true;
+    }();
+    return made;
+  }
+
+  static void onSignal(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+    }
+    const char byte = 1;
+    static_cast<void>(write(wake[1], &byte, 1));
+    errno = saved;
+  }
+
+  static inline unsigned long mainThread = 0;
+  static inline int wake[2] = {-1, -1};
+  static inline struct sigaction previous {};
+  static inline tarnwick::batch::Session* asking = nullptr;
+};
+
 /// The console callback running on this thread, if any: a question asked
 /// from within it would wait for the question that called it.
 thread_local const void* runningConsole = nullptr;
@@ -189,6 +322,7 @@ class NativeScript {
   /// The proxy map, or the report's error as LookupError.
   py::dict findProxy(const py::str& text) {
     notFromConsole();
+    const bool ctrlC = CtrlC::stopsQuestions();
     const Utf8 url = utf8Of(text);
     if (url.tooLong) {
       throw LookupFailure(std::string(tarnwick::batch::kLineTooLong));
@@ -197,6 +331,7 @@ class NativeScript {
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
+      const CtrlC::During stoppable(*session_, ctrlC);
       url_.assign(url.bytes);
       reply = session_->ask(url_, nullptr);
     }
@@ -215,6 +350,7 @@ class NativeScript {
   /// writes it for `url`, without its line feed.
   py::tuple ask(const py::str& text) {
     notFromConsole();
+    const bool ctrlC = CtrlC::stopsQuestions();
     const Utf8 url = utf8Of(text);
     std::string line;
     brisling::Reply reply;
@@ -227,6 +363,7 @@ class NativeScript {
       } else {
         url_.assign(url.bytes);
         std::vector<std::string> trace;
+        const CtrlC::During stoppable(*session_, ctrlC);
         reply = session_->ask(url_, &trace);
         reporter_.append(line, url_, reply, session_->traced() ? &trace : nullptr);
       }
@@ -248,10 +385,12 @@ class NativeScript {
   /// its line feed.
   py::str answerLine(std::string_view line) {
     notFromConsole();
+    const bool ctrlC = CtrlC::stopsQuestions();
     std::string out;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
+      const CtrlC::During stoppable(*session_, ctrlC);
       session_->answer(line, out);
     }
     checkSignals();
@@ -300,6 +439,7 @@ class NativeScript {
 
 PYBIND11_MODULE(_native, module) {
   module.doc() = "The native half of brisling: see the brisling package.";
+  CtrlC::noteMainThread();
   py::register_exception<NativeScript::LookupFailure>(module, "NativeLookupError",
                                                       PyExc_RuntimeError);
   py::register_exception<NotUtf8>(module, "NativeTextError", PyExc_ValueError);

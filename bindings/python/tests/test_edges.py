@@ -3,6 +3,7 @@ long URLs, passwords in addresses, and a console callback that asks its own scri
 import os
 import pathlib
 import subprocess
+import sys
 import time
 
 import pytest
@@ -225,3 +226,65 @@ def test_a_console_callback_asking_its_own_script_gets_a_runtime_error_at_once(t
         holder["script"] = other
         assert script.find_proxy("http://outer.example/") == {}
         assert seen[-3:] == ["answered", "answered", "answered"]
+
+
+CTRL_C = """
+import os, signal, sys, threading, time, brisling
+engine, call, handler = sys.argv[1:4]
+script = brisling.Script.load(sys.argv[4], engine=engine, timeout=20)
+script.find_proxy("http://count.example/")
+seen = []
+if handler == "own":
+    signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+elif handler == "ignored":
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+sent = []
+def interrupt():
+    time.sleep(0.3)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+ask = script.find_proxy if call == "find_proxy" else script.ask
+try:
+    ask("http://spin.example/")
+    outcome = "answered"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except brisling.LookupError:
+    outcome = "LookupError"
+print(outcome, "%.3f" % (time.monotonic() - sent[0]), seen == [signal.SIGINT])
+print(script.ask("http://count.example/").answer)
+"""
+
+
+@pytest.mark.parametrize("engine", engines())
+@pytest.mark.parametrize("call", ["find_proxy", "ask"])
+def test_ctrl_c_stops_a_question_at_once_and_the_script_goes_on(tmp_path, engine, call):
+    spin = tmp_path / "spin.pac"
+    spin.write_text("var n = 0; function FindProxyForURL(u, h) {"
+                    " if (h == 'spin.example') { while (true) {} } n++; return 'PROXY p' + n + ':1'; }")
+    run = subprocess.run([sys.executable, "-c", CTRL_C, engine, call, "default", str(spin)],
+                         capture_output=True, text=True, timeout=60)
+    outcome, took, _ = run.stdout.splitlines()[0].split()
+    assert outcome == "KeyboardInterrupt", run.stderr
+    # The engine stops within a few milliseconds; the margin is for a busy
+    # machine, far below the question's 20 s bound.
+    assert float(took) < 1.5
+    # Not rebuilt: the script's state goes on from the question before.
+    assert run.stdout.splitlines()[1] == "PROXY p2:1"
+
+
+@pytest.mark.parametrize("handler, seen", [
+    ("own", True),       # a handler of the program's own runs, and the question goes on
+    ("ignored", False),  # an ignored Ctrl-C stops nothing
+])
+def test_ctrl_c_leaves_a_programs_own_sigint_handling_as_it_is(tmp_path, handler, seen):
+    spin = tmp_path / "spin.pac"
+    spin.write_text("var n = 0; function FindProxyForURL(u, h) {"
+                    " if (h == 'spin.example') { var t = Date.now() + 600; while (Date.now() < t) {} }"
+                    " n++; return 'PROXY p' + n + ':1'; }")
+    run = subprocess.run([sys.executable, "-c", CTRL_C, "duktape", "find_proxy", handler, str(spin)],
+                         capture_output=True, text=True, timeout=60)
+    first = run.stdout.splitlines()[0].split()
+    assert first[0] == "answered", run.stderr
+    assert first[2] == str(seen)

@@ -437,6 +437,11 @@ class BRISLING_API Script {
   /// engine's reason for a failure besides.
   [[nodiscard]] Reply ask(const std::string& url);
 
+  /// Stops the question running now, from another thread, as the end of its
+  /// time would: it fails with its usual text, and the script stays usable.
+  /// Nothing when no question runs. For a host's interrupt, such as a Ctrl-C.
+  void interrupt() noexcept;
+
   /// The script's text, its engine and its options; opaque to callers.
   struct State;
 

@@ -118,6 +118,9 @@ class Session {
   [[nodiscard]] const std::optional<std::string>& loadError() const { return loadError_; }
   [[nodiscard]] const brisling::LoadReport& loadReport() const { return load_; }
   [[nodiscard]] bool traced() const { return traced_; }
+  /// Stops the question running now, from another thread (see
+  /// brisling::Script::interrupt).
+  void interrupt() noexcept { script_.interrupt(); }
   /// Releases the script and its engine; later questions fail as aborted.
   void close();
 
