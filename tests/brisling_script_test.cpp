@@ -174,6 +174,38 @@ TEST(Script, AForkedChildAnswersFromTheKeptTextOnEachEngine) {
   }
 }
 
+// A host's interrupt (a Ctrl-C) stops the question running, on another
+// thread, long before its bound; the script goes on with its state.
+TEST(Script, InterruptStopsTheQuestionRunningAndTheScriptGoesOn) {
+  for (const std::string& engine : testing_support::engineNames()) {
+    SCOPED_TRACE(engine);
+    const TempDir dir;
+    brisling::Options options;
+    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
+                                         : brisling::Options::Engine::spidermonkey;
+    options.scriptTime = std::chrono::seconds(30);
+    Script script = loaded(dir.file("counting.pac", kCounting), options);
+    script.interrupt();  // no question runs: nothing to stop, nothing kept for later
+    EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread interrupter([&script] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      script.interrupt();
+    });
+    const brisling::Reply stopped = script.ask("http://loop/");
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(stopped.error->text(), "failed to find a proxy for: http://loop/");
+    // A fraction of the 30 s bound, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const brisling::Reply next = script.ask("http://a/");
+    EXPECT_FALSE(next.rebuilt);
+    EXPECT_EQ(next.answer, "PROXY 10.0.3.1:3128");
+  }
+}
+
 // An engine given up that goes on (here inside a host's callback, where
 // nothing can stop it) does not hold the next question up: after a short
 // wait, that one runs on a fresh engine beside it, and says so.
