@@ -162,7 +162,12 @@ class CtrlC {
   };
 
   /// Notes the interpreter's main thread; called at import.
-  static void noteMainThread() { mainThread = PyThread_get_thread_ident(); }
+  static void noteMainThread() {
+    mainThread = py::module_::import("threading")
+                     .attr("main_thread")()
+                     .attr("ident")
+                     .cast<unsigned long>();  // NOLINT(google-runtime-int): Python's own type
+  }
 
   /// True when a Ctrl-C now would raise KeyboardInterrupt at once: asked on
   /// the main thread, SIGINT left to the interpreter's default handler (a
