@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -193,35 +194,50 @@ class CtrlC {
     return shared;
   }
 
-  /// The pipe and the thread that reads it, made at the first question.
+  /// The pipe and the thread that reads it, made at the first question in
+  /// each process: a child forked since has neither the parent's thread nor,
+  /// after this, its pipe (which the parent's thread reads).
   static bool ready() {
-    static const bool made = [] {
-      if (pipe(wake) != 0) {
-        return false;
-      }
-      for (const int end : wake) {
-        fcntl(end, F_SETFD, FD_CLOEXEC);
-      }
-      fcntl(wake[1], F_SETFL, O_NONBLOCK);
-      std::thread([] {
-        char byte = 0;
-        for (;;) {
-          const ssize_t got = read(wake[0], &byte, 1);
-          if (got < 0 && errno == EINTR) {
-            continue;
-          }
-          if (got <= 0) {
-            return;
-          }
-          const std::lock_guard<std::mutex> told(lock());
-          if (asking != nullptr) {
-            asking->interrupt();
-          }
-        }
-      }).detach();
+    const pid_t self = getpid();
+    if (watching.load(std::memory_order_acquire) == self) {
       return true;
-    }();
-    return made;
+    }
+    const std::lock_guard<std::mutex> told(lock());
+    if (watching.load(std::memory_order_relaxed) == self) {
+      return true;
+    }
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0) {
+      return false;
+    }
+    for (const int end : ends) {
+      fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const int inherited = wakeWrite.exchange(ends[1]);
+    if (inherited >= 0) {
+      close(inherited);
+      close(wakeRead);
+    }
+    wakeRead = ends[0];
+    std::thread([readEnd = ends[0]] {
+      char byte = 0;
+      for (;;) {
+        const ssize_t got = read(readEnd, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+          continue;
+        }
+        if (got <= 0) {
+          return;
+        }
+        const std::lock_guard<std::mutex> interrupting(lock());
+        if (asking != nullptr) {
+          asking->interrupt();
+        }
+      }
+    }).detach();
+    watching.store(self, std::memory_order_release);
+    return true;
   }
 
   static void onSignal(int signal, siginfo_t* info, void* context) {
@@ -232,12 +248,14 @@ class CtrlC {
       previous.sa_handler(signal);
     }
     const char byte = 1;
-    static_cast<void>(write(wake[1], &byte, 1));
+    static_cast<void>(write(wakeWrite.load(std::memory_order_relaxed), &byte, 1));
     errno = saved;
   }
 
   static inline unsigned long mainThread = 0;
-  static inline int wake[2] = {-1, -1};
+  static inline std::atomic<pid_t> watching{0};  // the process the thread runs in
+  static inline std::atomic<int> wakeWrite{-1};  // written from the signal handler
+  static inline int wakeRead = -1;
   static inline struct sigaction previous {};
   static inline tarnwick::batch::Session* asking = nullptr;
 };

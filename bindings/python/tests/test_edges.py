@@ -233,6 +233,12 @@ import os, signal, sys, threading, time, brisling
 engine, call, handler = sys.argv[1:4]
 script = brisling.Script.load(sys.argv[4], engine=engine, timeout=20)
 script.find_proxy("http://count.example/")
+if sys.argv[5:] == ["fork"]:
+    # The rest in a child forked now; the parent waits for it.
+    child = os.fork()
+    if child != 0:
+        _, status = os.waitpid(child, 0)
+        sys.exit(os.waitstatus_to_exitcode(status))
 seen = []
 if handler == "own":
     signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
@@ -253,25 +259,28 @@ except KeyboardInterrupt:
 except brisling.LookupError:
     outcome = "LookupError"
 print(outcome, "%.3f" % (time.monotonic() - sent[0]), seen == [signal.SIGINT])
-print(script.ask("http://count.example/").answer)
+print(script.ask("http://count.example/").answer, flush=True)
 """
 
 
 @pytest.mark.parametrize("engine", engines())
-@pytest.mark.parametrize("call", ["find_proxy", "ask"])
-def test_ctrl_c_stops_a_question_at_once_and_the_script_goes_on(tmp_path, engine, call):
+@pytest.mark.parametrize("call, where", [("find_proxy", "loaded"), ("ask", "loaded"),
+                                         ("find_proxy", "fork")])
+def test_ctrl_c_stops_a_question_at_once_and_the_script_goes_on(tmp_path, engine, call, where):
     spin = tmp_path / "spin.pac"
     spin.write_text("var n = 0; function FindProxyForURL(u, h) {"
                     " if (h == 'spin.example') { while (true) {} } n++; return 'PROXY p' + n + ':1'; }")
-    run = subprocess.run([sys.executable, "-c", CTRL_C, engine, call, "default", str(spin)],
+    # In a child forked after the load, too (its own engine, its own watch).
+    run = subprocess.run([sys.executable, "-c", CTRL_C, engine, call, "default", str(spin), where],
                          capture_output=True, text=True, timeout=60)
     outcome, took, _ = run.stdout.splitlines()[0].split()
     assert outcome == "KeyboardInterrupt", run.stderr
     # The engine stops within a few milliseconds; the margin is for a busy
     # machine, far below the question's 20 s bound.
     assert float(took) < 1.5
-    # Not rebuilt: the script's state goes on from the question before.
-    assert run.stdout.splitlines()[1] == "PROXY p2:1"
+    # Not rebuilt: the script's state goes on from the question before (in
+    # a forked child, from the load: the spinning question counted one).
+    assert run.stdout.splitlines()[1] == ("PROXY p2:1" if where == "loaded" else "PROXY p1:1")
 
 
 @pytest.mark.parametrize("handler, seen", [
