@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -514,6 +515,50 @@ struct Script::State {
   std::string text;    // the script as loaded, to rebuild a broken engine from
   std::unique_ptr<pac::Evaluator> evaluator;
   std::string brokenBy;  // the failure that left `evaluator` broken
+  // The process whose threads run `evaluator`: in a child forked since, the
+  // engine's thread is gone, and the engine is neither asked nor taken down
+  // there (its memory is the parent's copy).
+  pid_t process = getpid();
+  // The engine answering a question now, for `interrupt`.
+  std::mutex runningLock;
+  pac::Evaluator* running = nullptr;
+  /// Makes the engine the one answering for as long as it lives.
+  struct Running {
+    explicit Running(State& state) : state_(state) {
+      const std::lock_guard<std::mutex> told(state_.runningLock);
+      state_.running = state_.evaluator.get();
+    }
+    ~Running() {
+      const std::lock_guard<std::mutex> told(state_.runningLock);
+      state_.running = nullptr;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running(Running&&) = delete;
+    Running& operator=(Running&&) = delete;
+
+   private:
+    State& state_;
+  };
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State(State&&) = delete;
+  State& operator=(State&&) = delete;
+  ~State() {
+    if (process != getpid()) {
+      static_cast<void>(evaluator.release());
+    }
+  }
+  /// In a child forked since the engine was made: lets it go, so that the
+  /// next question builds one from the text, in this process.
+  void leaveParentsEngine() {
+    if (process != getpid()) {
+      static_cast<void>(evaluator.release());
+      process = getpid();
+    }
+  }
 };
 
 Script::Script() = default;
@@ -562,6 +607,16 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
   }
 }
 
+void Script::interrupt() noexcept {
+  if (!state_) {
+    return;
+  }
+  const std::lock_guard<std::mutex> told(state_->runningLock);
+  if (state_->running != nullptr) {
+    state_->running->interrupt();
+  }
+}
+
 Reply Script::ask(const std::string& url) {
   Reply out = [&] {
     Reply reply;
@@ -571,6 +626,8 @@ Reply Script::ask(const std::string& url) {
         return reply;
       }
       const std::lock_guard<std::mutex> inTurn(state_->turn);
+      const bool forked = state_->evaluator && state_->process != getpid();
+      state_->leaveParentsEngine();
       if (!state_->evaluator || state_->evaluator->broken()) {
         // A fresh engine from the text already loaded; the state starts over.
         // An engine given up is waited for a moment; one still running then
@@ -603,9 +660,17 @@ Reply Script::ask(const std::string& url) {
         }
         state_->evaluator = std::move(created.value);
         reply.rebuilt->engine = state_->evaluator->engine();
+        if (forked) {
+          // Not a fault of the script: the question is answered as the
+          // parent's first would have been.
+          reply.rebuilt.reset();
+        }
       }
       state_->evaluator->beginQuestion();
-      brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      {
+        const State::Running running(*state_);
+        brisling::ask(*state_->evaluator, state_->options.profile, url, reply);
+      }
       if (state_->evaluator->broken()) {
         state_->brokenBy = reply.failure.value_or(std::string());
       }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,75 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   EXPECT_EQ(shown(script.findProxy("http://loop/")),
             "error: failed to find a proxy for: http://loop/");
   EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
+}
+
+// A child forked after the load has no engine thread: its first question
+// builds an engine from the text kept at the load (the file is gone by then),
+// whose state starts there, and the parent's engine goes on as it was.
+TEST(Script, AForkedChildAnswersFromTheKeptTextOnEachEngine) {
+  for (const std::string& engine : testing_support::engineNames()) {
+    SCOPED_TRACE(engine);
+    const TempDir dir;
+    brisling::Options options;
+    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
+                                         : brisling::Options::Engine::spidermonkey;
+    options.scriptTime = std::chrono::seconds(20);
+    const std::string file = dir.file("counting.pac", kCounting);
+    Script script = loaded(file, options);
+    EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+    EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(2));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A question that waited for the parent's engine thread would fail at
+      // the bound; the alarm ends one that never returns.
+      ::alarm(60);
+      const brisling::Reply first = script.ask("http://a/");
+      const brisling::Reply second = script.ask("http://a/");
+      const bool right = !first.error && !first.rebuilt && first.answer == "PROXY 10.0.1.1:3128" &&
+                         !second.error && second.answer == "PROXY 10.0.2.1:3128";
+      ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(3));
+  }
+}
+
+// A host's interrupt (a Ctrl-C) stops the question running, on another
+// thread, long before its bound; the script goes on with its state.
+TEST(Script, InterruptStopsTheQuestionRunningAndTheScriptGoesOn) {
+  for (const std::string& engine : testing_support::engineNames()) {
+    SCOPED_TRACE(engine);
+    const TempDir dir;
+    brisling::Options options;
+    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
+                                         : brisling::Options::Engine::spidermonkey;
+    options.scriptTime = std::chrono::seconds(30);
+    Script script = loaded(dir.file("counting.pac", kCounting), options);
+    script.interrupt();  // no question runs: nothing to stop, nothing kept for later
+    EXPECT_EQ(shown(script.findProxy("http://a/")), countAnswer(1));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread interrupter([&script] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      script.interrupt();
+    });
+    const brisling::Reply stopped = script.ask("http://loop/");
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(stopped.error->text(), "failed to find a proxy for: http://loop/");
+    // A fraction of the 30 s bound, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const brisling::Reply next = script.ask("http://a/");
+    EXPECT_FALSE(next.rebuilt);
+    EXPECT_EQ(next.answer, "PROXY 10.0.3.1:3128");
+  }
 }
 
 // An engine given up that goes on (here inside a host's callback, where

@@ -356,6 +356,13 @@ Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string
   }
 }
 
+void Evaluator::interrupt() noexcept {
+  world_->deadline.expire();
+  if (runtime_->needsInterrupt()) {
+    runtime_->interrupt();
+  }
+}
+
 void Evaluator::startTime() {
   if (!thread_->abandoned()) {
     world_->startTime();

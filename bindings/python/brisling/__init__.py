@@ -22,6 +22,8 @@ from __future__ import annotations
 import datetime as _datetime
 import json as _json
 import logging as _logging
+import os as _os
+import re as _re
 import threading as _threading
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
@@ -93,12 +95,65 @@ def _seconds(now: _datetime.datetime) -> int:
     return int(now.timestamp() // 1)
 
 
+_SURROGATE = _re.compile("[\ud800-\udfff]")
+
+# What a written-back address shows in place of its password, as the reports do.
+_MASKED_PASSWORD = "***"
+
+
 def _text(name: str, value: Any) -> str:
     if not isinstance(value, str):
         raise TypeError(f"{name} must be a str, not {type(value).__name__}")
     if "\0" in value:
         raise ValueError(f"{name} must not hold a NUL character")
+    surrogate = _SURROGATE.search(value)
+    if surrogate is not None:
+        raise ValueError(f"{name} holds a lone surrogate, U+{ord(surrogate.group()):04X} at index "
+                         f"{surrogate.start()}, which is not a character UTF-8 can write")
     return value
+
+
+PacFile = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+
+
+def _path(name: str, value: Any) -> bytes:
+    """The bytes of a path (a str, bytes or an ``os.PathLike``) or an address,
+    as the system takes them."""
+    if not isinstance(value, (str, bytes, _os.PathLike)):
+        raise TypeError(f"{name} must be a str or an os.PathLike, not {type(value).__name__}")
+    value = _os.fspath(value)
+    if isinstance(value, bytes):
+        if b"\0" in value:
+            raise ValueError(f"{name} must not hold a NUL character")
+        return value
+    if "\0" in value:
+        raise ValueError(f"{name} must not hold a NUL character")
+    try:
+        # A name the system gave in bytes that are not UTF-8 comes back as
+        # those bytes; any other lone surrogate is refused.
+        return _os.fsencode(value)
+    except UnicodeEncodeError:
+        _text(name, value)
+        raise
+
+
+def _masked(address: str) -> str:
+    """``address`` with the password of its user information, if any, written
+    as the reports write it: ``http://user:***@host/p.pac``."""
+    authority = address.find("//")
+    if authority < 0:
+        return address
+    start = authority + 2
+    end = len(address)
+    for stop in "/?#":
+        found = address.find(stop, start)
+        if 0 <= found < end:
+            end = found
+    at = address.rfind("@", start, end)
+    colon = address.find(":", start, at)
+    if at < 0 or colon < 0 or colon + 1 == at:
+        return address
+    return address[:colon + 1] + _MASKED_PASSWORD + address[at:]
 
 
 def _addresses(name: str, value: Any) -> List[str]:
@@ -121,18 +176,21 @@ def _default_console(line: str) -> None:
 class Script:
     """A PAC script loaded once and asked many questions (see ``Script.load``)."""
 
-    def __init__(self, native: "_native.NativeScript", pac_file: str):
+    def __init__(self, native: "_native.NativeScript", pac_file: PacFile,
+                 options: Optional[Dict[str, Any]] = None):
         self._native: Optional[_native.NativeScript] = native
         self._pac_file = pac_file
+        self._options: Dict[str, Any] = dict(options or {})
         self._lock = _threading.Lock()
 
     @classmethod
-    def load(cls, pac_file: str, *, timeout: float = 30.0, engine: str = "auto",
+    def load(cls, pac_file: PacFile, *, timeout: float = 30.0, engine: str = "auto",
              profile: str = "spec", my_ip: Optional[str] = None,
              resolve: Optional[Mapping[str, Union[None, str, Sequence[str]]]] = None,
              resolve_only: bool = False, now: Optional[_datetime.datetime] = None,
              console: Optional[Callable[[str], Any]] = None, trace: bool = False) -> "Script":
-        """Loads the script at ``pac_file`` (a path, or an ``http``/``https`` address).
+        """Loads the script at ``pac_file`` (a path, str, bytes or ``os.PathLike``,
+        or an ``http``/``https`` address).
 
         ``timeout``       seconds that the load, and then each question, may take
         ``engine``        ``"auto"``, ``"duktape"`` or ``"spidermonkey"``
@@ -152,11 +210,23 @@ class Script:
         ``trace``         each ``Answer`` carries what the script did for it
 
         Raises ``LoadError`` when the script cannot be loaded, ``TypeError`` or
-        ``ValueError`` for a bad argument.
+        ``ValueError`` for a bad argument (``timeout`` as ``tarnwick-batch``
+        refuses its ``-timeout``: positive, at most 9223372036.854775807 s).
+
+        A ``Script`` pickles as what it was loaded from and these options (the
+        unpickled one loads it again), and a child process forked after the
+        load loads it again at its first question.
         """
-        _text("pac_file", pac_file)
+        options: Dict[str, Any] = dict(
+            timeout=timeout, engine=engine, profile=profile, my_ip=my_ip, resolve=resolve,
+            resolve_only=resolve_only, now=now, console=console, trace=trace)
+        path = _path("pac_file", pac_file)
         if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
             raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+        try:
+            seconds = float(timeout)
+        except OverflowError:
+            seconds = float("inf")
         _text("engine", engine)
         _text("profile", profile)
         if my_ip is not None:
@@ -172,14 +242,14 @@ class Script:
         if console is not None and not callable(console):
             raise TypeError(f"console must be callable, not {type(console).__name__}")
         native = _native.NativeScript(
-            pac_file, float(timeout), engine, profile, my_ip, answers, bool(resolve_only),
+            path, seconds, engine, profile, my_ip, answers, bool(resolve_only),
             None if now is None else _seconds(now),
             console if console is not None else _default_console, bool(trace))
         if native.load_error is not None:
             error = native.load_error
             native.close()
             raise LoadError(error)
-        return cls(native, pac_file)
+        return cls(native, pac_file, options)
 
     def _script(self) -> "_native.NativeScript":
         native = self._native
@@ -205,19 +275,32 @@ class Script:
             return native.find_proxy(url)
         except _native.NativeLookupError as error:
             raise LookupError(str(error)) from None
+        except _native.NativeTextError:
+            _text("url", url)
+            raise
 
     def ask(self, url: str) -> Answer:
         """The whole answer for ``url`` (see ``Answer``); never raises for a
         failed lookup: its ``error`` says why."""
-        line, proxy, error, answer = self._script().ask(_text("url", url))
+        native = self._script()
+        if url.__class__ is not str or "\0" in url:
+            _text("url", url)
+        try:
+            line, proxy, error, answer = native.ask(url)
+        except _native.NativeTextError:
+            _text("url", url)
+            raise
         return Answer(url, line, proxy, error, answer)
 
     def close(self) -> None:
         """Releases the script and its engine; the script cannot be asked again."""
         with self._lock:
-            native, self._native = self._native, None
-        if native is not None:
+            native = self._native
+            if native is None:
+                return
+            # Refused from the script's own console callback: it stays open.
             native.close()
+            self._native = None
 
     def __enter__(self) -> "Script":
         return self
@@ -227,10 +310,25 @@ class Script:
 
     def __repr__(self) -> str:
         state = "closed" if self._native is None else self._native.engine
-        return f"<brisling.Script {self._pac_file!r} ({state})>"
+        shown = self._pac_file
+        if isinstance(shown, _os.PathLike):
+            shown = _os.fspath(shown)
+        if isinstance(shown, bytes):
+            shown = _os.fsdecode(shown)
+        return f"<brisling.Script {_masked(shown)!r} ({state})>"
+
+    def __reduce__(self) -> Any:
+        if self._native is None:
+            raise ValueError("the script is closed")
+        return (_load_again, (self._pac_file, self._options))
 
 
-def find_proxy(pac_file: str, url: str) -> Dict[str, str]:
+def _load_again(pac_file: PacFile, options: Dict[str, Any]) -> Script:
+    """A pickled ``Script``, loaded again from what it was loaded from."""
+    return Script.load(pac_file, **options)
+
+
+def find_proxy(pac_file: PacFile, url: str) -> Dict[str, str]:
     """One lookup, as the ``tarnwick`` program makes it: loads ``pac_file``,
     asks about ``url`` and lets the script go. Raises ``LoadError`` or
     ``LookupError`` with the report's text."""

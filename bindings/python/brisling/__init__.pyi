@@ -1,5 +1,8 @@
 import datetime
+import os
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
+
+PacFile = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 __version__: str
 
@@ -19,7 +22,7 @@ class Answer:
 
 class Script:
     @classmethod
-    def load(cls, pac_file: str, *, timeout: float = ..., engine: str = ...,
+    def load(cls, pac_file: PacFile, *, timeout: float = ..., engine: str = ...,
              profile: str = ..., my_ip: Optional[str] = ...,
              resolve: Optional[Mapping[str, Union[None, str, Sequence[str]]]] = ...,
              resolve_only: bool = ..., now: Optional[datetime.datetime] = ...,
@@ -31,5 +34,6 @@ class Script:
     def close(self) -> None: ...
     def __enter__(self) -> Script: ...
     def __exit__(self, *exc: object) -> None: ...
+    def __reduce__(self) -> Any: ...
 
-def find_proxy(pac_file: str, url: str) -> Dict[str, str]: ...
+def find_proxy(pac_file: PacFile, url: str) -> Dict[str, str]: ...

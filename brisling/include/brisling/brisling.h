@@ -391,6 +391,11 @@ struct LoadReport {
 /// the one given up holds, and at least 32 MiB (so the two hold at most the
 /// budget and 32 MiB); that engine keeps this budget until it is rebuilt in
 /// turn.
+///
+/// In a child process forked after the load, the engine's thread is gone: the
+/// child's first question runs on a fresh engine built from the text kept at
+/// the load, whose state starts over (the reply does not count it as
+/// `rebuilt`), and the parent's engine is neither asked nor taken down there.
 class BRISLING_API Script {
  public:
   /// A script that holds nothing: every question fails with
@@ -431,6 +436,11 @@ class BRISLING_API Script {
   /// Asks as `findProxy` does, and gives the script's answer and the
   /// engine's reason for a failure besides.
   [[nodiscard]] Reply ask(const std::string& url);
+
+  /// Stops the question running now, from another thread, as the end of its
+  /// time would: it fails with its usual text, and the script stays usable.
+  /// Nothing when no question runs. For a host's interrupt, such as a Ctrl-C.
+  void interrupt() noexcept;
 
   /// The script's text, its engine and its options; opaque to callers.
   struct State;

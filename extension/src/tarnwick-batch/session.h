@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxLine = std::size_t{2} << 20U;
 inline constexpr std::size_t kShownPrefix = 256;
 inline constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB (2097152 bytes)";
 
+/// Why a script time is refused, as -timeout and the Python module's
+/// `timeout` say it; the largest one follows kTimeTooLarge.
+inline constexpr std::string_view kTimeNotPositive = "the time must be positive";
+inline constexpr std::string_view kTimeTooLarge = "too large: the largest duration is ";
+
 /// The most a question's trace holds, in bytes of its items: a script that
 /// writes console lines in a loop until its time is up would otherwise fill
 /// memory (and its report line) with them.
@@ -113,6 +118,9 @@ class Session {
   [[nodiscard]] const std::optional<std::string>& loadError() const { return loadError_; }
   [[nodiscard]] const brisling::LoadReport& loadReport() const { return load_; }
   [[nodiscard]] bool traced() const { return traced_; }
+  /// Stops the question running now, from another thread (see
+  /// brisling::Script::interrupt).
+  void interrupt() noexcept { script_.interrupt(); }
   /// Releases the script and its engine; later questions fail as aborted.
   void close();
 

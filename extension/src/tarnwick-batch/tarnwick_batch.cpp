@@ -222,13 +222,14 @@ std::optional<std::string> checkNow(std::string_view value) {
 std::optional<std::string> checkTimeout(std::string_view value) {
   const auto duration = platform::text::parseDuration(value);
   if (!duration && platform::text::durationTooLarge(value)) {
-    return "too large: the largest duration is " + std::string(platform::text::kLargestDuration);
+    return std::string(tarnwick::batch::kTimeTooLarge) +
+           std::string(platform::text::kLargestDuration);
   }
   if (!duration) {
     return std::string("not a duration such as 30s, 1.5s, 500ms or 1m30s");
   }
   if (duration->count() <= 0) {
-    return std::string("the time must be positive");
+    return std::string(tarnwick::batch::kTimeNotPositive);
   }
   return std::nullopt;
 }

@@ -120,6 +120,12 @@ class Evaluator {
   /// bound that the load then gets the rest of.
   void startTime();
 
+  /// Stops the call running now, from any thread, as the end of its time
+  /// would (the script at the engine's next check, with the usual failure);
+  /// the next question gets its whole time again. For a host's interrupt,
+  /// such as a Ctrl-C.
+  void interrupt() noexcept;
+
   /// Begins a new question: the script's time starts afresh, so the next
   /// call gets the whole bound, and names are resolved afresh, not from the
   /// answers of earlier questions. Without it, every call shares the one
