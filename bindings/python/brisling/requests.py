@@ -1,0 +1,119 @@
+"""A ``requests.Session`` that routes each request as a PAC script says::
+
+    from brisling.requests import PACSession
+
+    with PACSession("http://wpad.corp.example/proxy.pac") as session:
+        session.get("https://www.example.com/")
+
+Each request (and each redirect, asked afresh) takes the entries of the
+script's answer for its URL in order: a proxy, or DIRECT as a direct
+connection. When connecting through one fails (connection refused, a time-out
+on connect, the proxy refusing the tunnel), the next is tried; an HTTP status,
+whatever it is, is the answer. When every entry fails, ``ProxyUnavailable``
+names each with why. Proxies from the environment (``HTTP_PROXY`` and such),
+from ``session.proxies`` or from a request's ``proxies=`` are never used: a
+request goes only where the script says.
+"""
+
+from __future__ import annotations
+
+from typing import Any, List, Tuple
+
+import requests as _requests
+from urllib3.exceptions import NewConnectionError as _NewConnectionError
+from urllib3.exceptions import ProxyError as _Urllib3ProxyError
+
+from . import _routes
+
+__all__ = ["PACSession", "ProxyUnavailable"]
+
+# How requests (urllib3) names SOCKS proxies whose names the proxy resolves.
+_SOCKS_SCHEMES = {"socks4": "socks4a", "socks5": "socks5h"}
+# The words urllib3 puts before a failed connection's reason.
+_NEW_CONNECTION = "Failed to establish a new connection: "
+
+
+class ProxyUnavailable(_routes.ProxyUnavailable, _requests.exceptions.ConnectionError):
+    """``brisling.ProxyUnavailable`` as a ``requests`` error too, so that
+    ``except requests.RequestException`` catches it."""
+
+    def __init__(self, url: str, tried: Any, request: Any = None):
+        super().__init__(url, tried)
+        self.request = request
+        self.response = None
+
+
+def _connect_failed(error: BaseException) -> bool:
+    """Whether ``error`` says the connection (to the proxy, or to the server for
+    DIRECT) could not be made, before anything was sent: the cases in which the
+    next entry is tried."""
+    if isinstance(error, _routes.ProxyUnavailable):
+        return False
+    if isinstance(error, (_requests.exceptions.ProxyError, _requests.exceptions.ConnectTimeout)):
+        return True
+    if isinstance(error, _requests.exceptions.SSLError):
+        return False
+    if isinstance(error, _requests.exceptions.ConnectionError) and error.args:
+        reason = getattr(error.args[0], "reason", error.args[0])
+        return isinstance(reason, _NewConnectionError)
+    return False
+
+
+def _reason(error: BaseException) -> str:
+    """Why connecting failed, without urllib3's wrapping: such as
+    ``[Errno 111] Connection refused``."""
+    reason: Any = getattr(error.args[0], "reason", error.args[0]) if error.args else error
+    if isinstance(reason, _Urllib3ProxyError) and len(reason.args) > 1:
+        reason = reason.args[1]
+    if len(reason.args) == 2 and isinstance(reason.args[1], str):  # (connection, message)
+        reason = reason.args[1]
+    text = str(reason)
+    if text.startswith("<") and ">: " in text:  # "<HTTPConnection object at 0x…>: …"
+        text = text.split(">: ", 1)[1]
+    return text.replace(_NEW_CONNECTION, "")
+
+
+class PACSession(_requests.Session):
+    """A ``requests.Session`` routed by the PAC script ``pac``: a path (str or
+    ``os.PathLike``), an ``http``/``https`` address, loaded with
+    ``brisling.Script.load(pac, **load_options)`` and closed with the session,
+    or a loaded ``brisling.Script``, which the session only asks."""
+
+    def __init__(self, pac: Any, **load_options: Any):
+        super().__init__()
+        self.script, self._owns_script = _routes.load(pac, load_options)
+
+    def merge_environment_settings(self, url: Any, proxies: Any, stream: Any, verify: Any,
+                                   cert: Any) -> Any:
+        # The environment's certificates and such still count; its proxies,
+        # the session's and the request's never do.
+        settings = super().merge_environment_settings(url, {}, stream, verify, cert)
+        settings["proxies"] = {}
+        return settings
+
+    def rebuild_proxies(self, prepared_request: Any, proxies: Any) -> Any:
+        # A redirect: its route is asked afresh in send; credentials meant for
+        # the last hop's proxy go no further.
+        prepared_request.headers.pop("Proxy-Authorization", None)
+        return {}
+
+    def send(self, request: Any, **kwargs: Any) -> Any:
+        kwargs.pop("proxies", None)
+        tried: List[Tuple[str, str]] = []
+        for route in _routes.routes(self.script, request.url, _SOCKS_SCHEMES):
+            if route.problem is not None:
+                tried.append((route.entry, route.problem))
+                continue
+            proxies = {} if route.proxy is None else {"http": route.proxy, "https": route.proxy}
+            try:
+                return super().send(request, proxies=proxies, **kwargs)
+            except _requests.exceptions.RequestException as error:
+                if not _connect_failed(error):
+                    raise
+                tried.append((route.entry, _reason(error)))
+        raise ProxyUnavailable(request.url, tried, request)
+
+    def close(self) -> None:
+        super().close()
+        if self._owns_script:
+            self.script.close()

@@ -1,0 +1,356 @@
+"""brisling.requests.PACSession and brisling.urllib.PACHandler end to end:
+real HTTP proxies on 127.0.0.1 (one answering that forwards and records, one
+answering every request with 502, closed ports that refuse, a port whose
+backlog is full so that connecting times out) and a real origin server."""
+import contextlib
+import http.client
+import http.server
+import os
+import pickle
+import socket
+import threading
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+import brisling
+
+requests = pytest.importorskip("requests")
+from brisling.requests import PACSession  # noqa: E402
+from brisling.urllib import PACHandler  # noqa: E402
+
+
+class Recorder:
+    """The requests one server saw, as (method, target) pairs."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seen = []
+
+    def add(self, method, target):
+        with self.lock:
+            self.seen.append((method, target))
+
+    def take(self):
+        with self.lock:
+            seen, self.seen = self.seen, []
+        return seen
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, handler):
+        super().__init__(("127.0.0.1", 0), handler)
+        self.recorder = Recorder()
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+
+class Quiet(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Origin(Quiet):
+    """Answers "origin <path>"; /redirect?to=URL answers 302 to URL."""
+
+    def do_GET(self):
+        self.server.recorder.add("GET", self.path)
+        parsed = urllib.parse.urlsplit(self.path)
+        if parsed.path == "/redirect":
+            target = urllib.parse.parse_qs(parsed.query)["to"][0]
+            self.reply(302, b"", [("Location", target)])
+            return
+        self.reply(200, b"origin " + self.path.encode())
+
+
+class Forwarder(Quiet):
+    """A forward proxy: takes a request in absolute form, asks the server it
+    names and passes its answer back, recording what it was asked."""
+
+    def do_GET(self):
+        self.server.recorder.add("GET", self.path)
+        target = urllib.parse.urlsplit(self.path)
+        if not target.hostname:
+            self.reply(400, b"not a proxy request")
+            return
+        upstream = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=10)
+        try:
+            path = target.path + ("?" + target.query if target.query else "")
+            upstream.request("GET", path or "/", headers={"Host": target.netloc})
+            answer = upstream.getresponse()
+            body = answer.read()
+            headers = [(k, v) for k, v in answer.getheaders()
+                       if k.lower() not in ("content-length", "connection", "transfer-encoding")]
+            self.reply(answer.status, body, headers + [("Via", "1.1 forwarder")])
+        finally:
+            upstream.close()
+
+    def do_CONNECT(self):
+        self.server.recorder.add("CONNECT", self.path)
+        self.reply(502, b"no tunnels here")
+
+
+class BadGateway(Quiet):
+    """A proxy that answers every request with 502, tunnels included."""
+
+    def do_GET(self):
+        self.server.recorder.add("GET", self.path)
+        self.reply(502, b"bad gateway")
+
+    def do_CONNECT(self):
+        self.server.recorder.add("CONNECT", self.path)
+        self.reply(502, b"bad gateway")
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on: connecting is refused."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+@contextlib.contextmanager
+def full_backlog():
+    """A listening port whose backlog is full and never accepted: a connection
+    to it is never completed, so connecting times out."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    fillers = []
+    try:
+        for _ in range(8):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(listener.getsockname())
+            fillers.append(filler)
+        yield listener.getsockname()[1]
+    finally:
+        for filler in fillers:
+            filler.close()
+        listener.close()
+
+
+@pytest.fixture(scope="module")
+def servers():
+    started = {"origin": Server(Origin), "proxy": Server(Forwarder), "bad": Server(BadGateway)}
+    yield started
+    for server in started.values():
+        server.stop()
+
+
+@pytest.fixture
+def world(servers, monkeypatch):
+    """The servers with empty records, and the environment's proxies pointing at
+    a closed port: a request that took them would fail."""
+    dead = "http://127.0.0.1:%d" % closed_port()
+    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"):
+        monkeypatch.setenv(name, dead)
+    for name in ("NO_PROXY", "no_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    for server in servers.values():
+        server.recorder.take()
+    return servers
+
+
+def pac_file(tmp_path, answer):
+    """A script answering `answer` for every URL but those of host
+    "localhost", which go DIRECT."""
+    path = tmp_path / "routes.pac"
+    path.write_text('function FindProxyForURL(url, host) {\n'
+                    '  if (host == "localhost") return "DIRECT";\n'
+                    '  return "%s";\n}\n' % answer)
+    return path
+
+
+def get_with_requests(pac, url, timeout=10):
+    with PACSession(pac) as session:
+        answer = session.get(url, timeout=timeout)
+        return answer.status_code, answer.content
+
+
+def get_with_urllib(pac, url, timeout=10):
+    handler = PACHandler(pac)
+    try:
+        opener = urllib.request.build_opener(handler)
+        try:
+            with opener.open(url, timeout=timeout) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+    finally:
+        handler.close()
+
+
+CLIENTS = [pytest.param(get_with_requests, id="requests"), pytest.param(get_with_urllib, id="urllib")]
+
+
+# Each case: the script's answer ({proxy}, {bad}, {closed} and {closed2}
+# stand for those servers' ports), the status and body expected (or None:
+# ProxyUnavailable), which of the answering servers saw the request, and the
+# entries that ProxyUnavailable names in order.
+ROUTE_CASES = [
+    ("the answering proxy", "PROXY 127.0.0.1:{proxy}", 200, "proxy", None),
+    ("a direct connection despite HTTP_PROXY", "DIRECT", 200, "origin", None),
+    ("a refusing proxy, then the answering one",
+     "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:{proxy}; DIRECT", 200, "proxy", None),
+    ("two refusing proxies, then DIRECT",
+     "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:{closed2}; DIRECT", 200, "origin", None),
+    ("a proxy's 502 is its answer, not a failure",
+     "PROXY 127.0.0.1:{bad}; PROXY 127.0.0.1:{proxy}", 502, "bad", None),
+    ("an unusable address passed over",
+     "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:abc; PROXY 127.0.0.1:{proxy}", 200, "proxy", None),
+    ("every proxy refusing", "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:{closed2}", None, None,
+     ["http://127.0.0.1:{closed}", "http://127.0.0.1:{closed2}"]),
+    ("DIRECT refused too, each entry named",
+     "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:x:y; DIRECT", None, None,
+     ["http://127.0.0.1:{closed}", "http://127.0.0.1:x:y", "DIRECT"]),
+]
+
+
+@pytest.mark.parametrize("client", CLIENTS)
+@pytest.mark.parametrize("name, answer, status, served_by, tried", ROUTE_CASES,
+                         ids=[case[0] for case in ROUTE_CASES])
+def test_requests_take_the_scripts_entries_in_order(world, tmp_path, client, name, answer, status,
+                                                    served_by, tried):
+    ports = {"proxy": world["proxy"].port, "bad": world["bad"].port,
+             "closed": closed_port(), "closed2": closed_port()}
+    # Where every entry fails, the origin's port is closed too, so that DIRECT fails.
+    url = "http://127.0.0.1:%d/page?q=1" % (world["origin"].port if status is not None else closed_port())
+    pac = pac_file(tmp_path, answer.format(**ports))
+    if status is None:
+        with pytest.raises(brisling.ProxyUnavailable) as raised:
+            client(pac, url)
+        expected = [entry.format(**ports) for entry in tried]
+        assert [entry for entry, _ in raised.value.tried] == expected
+        assert raised.value.url == url
+        for entry in expected:
+            assert entry in str(raised.value)
+        seen = {role: world[role].recorder.take() for role in ("origin", "proxy", "bad")}
+        assert seen == {"origin": [], "proxy": [], "bad": []}
+        return
+    assert client(pac, url) == (status, b"bad gateway" if served_by == "bad" else b"origin /page?q=1")
+    seen = {role: world[role].recorder.take() for role in ("origin", "proxy", "bad")}
+    expected = {"origin": [], "proxy": [], "bad": []}
+    if served_by == "origin":
+        expected["origin"] = [("GET", "/page?q=1")]
+    else:
+        expected[served_by] = [("GET", url)]
+        if served_by == "proxy":
+            expected["origin"] = [("GET", "/page?q=1")]
+    assert seen == expected
+
+
+@pytest.mark.parametrize("client", CLIENTS)
+def test_a_time_out_on_connect_tries_the_next_entry(world, tmp_path, client):
+    with full_backlog() as stuck:
+        pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d; PROXY 127.0.0.1:%d" % (stuck, world["proxy"].port))
+        url = "http://127.0.0.1:%d/slow" % world["origin"].port
+        if client is get_with_requests:
+            with PACSession(pac) as session:
+                answer = session.get(url, timeout=(0.5, 10))
+                result = answer.status_code, answer.content
+        else:
+            result = client(pac, url, timeout=0.5)
+    assert result == (200, b"origin /slow")
+    assert world["proxy"].recorder.take() == [("GET", url)]
+
+
+@pytest.mark.parametrize("client", CLIENTS)
+def test_a_redirect_is_routed_afresh(world, tmp_path, client):
+    # 127.0.0.1 goes through the proxy; the redirect's host, localhost, DIRECT.
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d" % world["proxy"].port)
+    there = "http://localhost:%d/there" % world["origin"].port
+    url = "http://127.0.0.1:%d/redirect?%s" % (world["origin"].port, urllib.parse.urlencode({"to": there}))
+    assert client(pac, url) == (200, b"origin /there")
+    assert world["proxy"].recorder.take() == [("GET", url)]
+    assert [target for _, target in world["origin"].recorder.take()] == [
+        url.split(str(world["origin"].port), 1)[1], "/there"]
+
+
+def test_a_failed_lookup_sends_nothing(world, tmp_path):
+    path = tmp_path / "throws.pac"
+    path.write_text("function FindProxyForURL(u, h) { throw new Error('no'); }")
+    url = "http://127.0.0.1:%d/" % world["origin"].port
+    with PACSession(path) as session:
+        with pytest.raises(brisling.LookupError, match="^failed to find a proxy for: "):
+            session.get(url)
+    with pytest.raises(brisling.LookupError, match="^failed to find a proxy for: "):
+        get_with_urllib(path, url)
+    assert world["origin"].recorder.take() == []
+
+
+def test_the_sessions_own_proxies_are_never_used(world, tmp_path):
+    pac = pac_file(tmp_path, "DIRECT")
+    url = "http://127.0.0.1:%d/own" % world["origin"].port
+    bad = "http://127.0.0.1:%d" % world["bad"].port
+    with PACSession(pac) as session:
+        session.proxies = {"http": bad, "https": bad}
+        answer = session.get(url, proxies={"http": bad}, timeout=10)
+    assert (answer.status_code, answer.content) == (200, b"origin /own")
+    assert world["bad"].recorder.take() == []
+
+
+def test_an_https_url_through_a_proxy_that_refuses_the_tunnel_fails_over(world, tmp_path):
+    # Both proxies refuse CONNECT: a proxy error each, then every entry failed.
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d; PROXY 127.0.0.1:%d" % (world["bad"].port, world["proxy"].port))
+    url = "https://127.0.0.1:%d/" % world["origin"].port
+    with PACSession(pac) as session:
+        with pytest.raises(brisling.ProxyUnavailable) as raised:
+            session.get(url, timeout=10)
+    assert [entry for entry, _ in raised.value.tried] == [
+        "http://127.0.0.1:%d" % world["bad"].port, "http://127.0.0.1:%d" % world["proxy"].port]
+    target = "127.0.0.1:%d" % world["origin"].port
+    assert world["bad"].recorder.take() == [("CONNECT", target)]
+    assert world["proxy"].recorder.take() == [("CONNECT", target)]
+    with pytest.raises(brisling.ProxyUnavailable) as raised:
+        get_with_urllib(pac, url)
+    assert len(raised.value.tried) == 2
+
+
+def test_proxy_unavailable_is_each_clients_own_error_too(tmp_path):
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d" % closed_port())
+    with PACSession(pac) as session:
+        with pytest.raises(requests.RequestException) as raised:
+            session.get("http://127.0.0.1:9/")
+    assert isinstance(raised.value, brisling.ProxyUnavailable)
+    with pytest.raises(urllib.error.URLError) as raised:
+        get_with_urllib(pac, "http://127.0.0.1:9/")
+    assert isinstance(raised.value, brisling.ProxyUnavailable)
+    copy = pickle.loads(pickle.dumps(brisling.ProxyUnavailable("http://a/", [("DIRECT", "refused")])))
+    assert (copy.url, copy.tried, str(copy)) == ("http://a/", [("DIRECT", "refused")],
+                                                   "no route to http://a/: DIRECT (refused)")
+
+
+def test_a_loaded_script_is_asked_and_left_open(world, tmp_path):
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d" % world["proxy"].port)
+    url = "http://127.0.0.1:%d/mine" % world["origin"].port
+    with brisling.Script.load(str(pac)) as script:
+        with PACSession(script) as session:
+            assert session.get(url, timeout=10).content == b"origin /mine"
+        assert script.find_proxy(url)["http"] == "http://127.0.0.1:%d" % world["proxy"].port
+        with pytest.raises(TypeError):
+            PACSession(script, timeout=5)
+    with pytest.raises(brisling.LoadError):
+        PACSession(os.fspath(tmp_path / "missing.pac"))
