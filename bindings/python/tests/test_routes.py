@@ -7,7 +7,10 @@ import http.client
 import http.server
 import os
 import pickle
+import shutil
 import socket
+import ssl
+import subprocess
 import threading
 import urllib.error
 import urllib.parse
@@ -354,3 +357,80 @@ def test_a_loaded_script_is_asked_and_left_open(world, tmp_path):
             PACSession(script, timeout=5)
     with pytest.raises(brisling.LoadError):
         PACSession(os.fspath(tmp_path / "missing.pac"))
+
+
+def wait_for_port(port, process, seconds=10.0):
+    """Waits until something accepts on 127.0.0.1:port (polling at 50 ms steps
+    up to `seconds`, which a busy machine still meets); False if the process
+    ended or the port never opened."""
+    for _ in range(int(seconds / 0.05)):
+        if process.poll() is not None:
+            return False
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", port)) == 0:
+                return True
+        threading.Event().wait(0.05)
+    return False
+
+
+@pytest.fixture(scope="module")
+def tls_world(tmp_path_factory, servers):
+    """A TLS origin with a certificate of a test authority, and tinyproxy on
+    127.0.0.1 that tunnels only to that origin's port."""
+    if not shutil.which("tinyproxy") or not shutil.which("openssl"):
+        pytest.skip("needs tinyproxy and openssl")
+    work = tmp_path_factory.mktemp("tls")
+    subprocess.run(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=test authority' "
+        "-keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile ext -out server.pem",
+        shell=True, cwd=work, check=True, capture_output=True)
+    origin = Server(Origin)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(work / "server.pem"), str(work / "server.key"))
+    origin.socket = context.wrap_socket(origin.socket, server_side=True)
+    port = closed_port()
+    conf = work / "tinyproxy.conf"
+    conf.write_text("Port %d\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n"
+                    "LogLevel Critical\nConnectPort %d\n%s"
+                    % (port, origin.port, "User nobody\nGroup nogroup\n" if os.geteuid() == 0 else ""))
+    proxy = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for_port(port, proxy):
+            pytest.fail("tinyproxy does not listen on %d" % port)
+        yield {"origin": origin, "tinyproxy": port, "ca": str(work / "ca.pem"), "plain": servers["origin"]}
+    finally:
+        proxy.terminate()
+        proxy.wait(10)
+        origin.stop()
+
+
+@pytest.mark.parametrize("secure", [False, True], ids=["http", "https"])
+@pytest.mark.parametrize("client", ["requests", "urllib"])
+def test_tinyproxy_after_a_refusing_proxy(tls_world, tmp_path, monkeypatch, client, secure):
+    monkeypatch.setenv("HTTPS_PROXY", "http://127.0.0.1:%d" % closed_port())
+    monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:%d" % closed_port())
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d; PROXY 127.0.0.1:%d; DIRECT"
+                   % (closed_port(), tls_world["tinyproxy"]))
+    origin = tls_world["origin"] if secure else tls_world["plain"]
+    origin.recorder.take()
+    url = "%s://127.0.0.1:%d/through" % ("https" if secure else "http", origin.port)
+    if client == "requests":
+        with PACSession(pac) as session:
+            answer = session.get(url, timeout=10, verify=tls_world["ca"])
+            result = answer.status_code, answer.content, answer.headers.get("Via", "")
+    else:
+        handler = PACHandler(pac)
+        context = ssl.create_default_context(cafile=tls_world["ca"])
+        opener = urllib.request.build_opener(handler, urllib.request.HTTPSHandler(context=context))
+        with opener.open(url, timeout=10) as answer:
+            result = answer.status, answer.read(), answer.headers.get("Via", "")
+        handler.close()
+    assert result[:2] == (200, b"origin /through")
+    # A plain request shows tinyproxy in Via; a tunnel is opaque to it.
+    assert ("tinyproxy" in result[2]) == (not secure)
+    assert origin.recorder.take() == [("GET", "/through")]
