@@ -17,9 +17,12 @@ request goes only where the script says.
 
 from __future__ import annotations
 
+import os
 from typing import Any, List, Tuple
 
 import requests as _requests
+from requests.sessions import merge_setting as _merge_setting
+from urllib3.exceptions import ConnectTimeoutError as _ConnectTimeoutError
 from urllib3.exceptions import NewConnectionError as _NewConnectionError
 from urllib3.exceptions import ProxyError as _Urllib3ProxyError
 
@@ -45,18 +48,23 @@ class ProxyUnavailable(_routes.ProxyUnavailable, _requests.exceptions.Connection
 
 def _connect_failed(error: BaseException) -> bool:
     """Whether ``error`` says the connection (to the proxy, or to the server for
-    DIRECT) could not be made, before anything was sent: the cases in which the
-    next entry is tried."""
-    if isinstance(error, _routes.ProxyUnavailable):
+    DIRECT) could not be made, or the proxy refused the tunnel: the cases in
+    which nothing reached the server and the next entry is tried. A proxy that
+    closed a connection after the request went out (a kept-alive one gone
+    stale, say) is no such case: the request may have been sent."""
+    if isinstance(error, _routes.ProxyUnavailable) or not error.args:
         return False
-    if isinstance(error, (_requests.exceptions.ProxyError, _requests.exceptions.ConnectTimeout)):
-        return True
+    if not isinstance(error, _requests.exceptions.ConnectionError):
+        return False
     if isinstance(error, _requests.exceptions.SSLError):
         return False
-    if isinstance(error, _requests.exceptions.ConnectionError) and error.args:
-        reason = getattr(error.args[0], "reason", error.args[0])
-        return isinstance(reason, _NewConnectionError)
-    return False
+    reason = getattr(error.args[0], "reason", error.args[0])
+    if isinstance(reason, _Urllib3ProxyError):
+        reason = reason.args[1] if len(reason.args) > 1 else None
+        # http.client's "Tunnel connection failed: 502 Bad Gateway" is a bare OSError.
+        if type(reason) is OSError:  # pylint: disable=unidiomatic-typecheck
+            return True
+    return isinstance(reason, (_NewConnectionError, _ConnectTimeoutError))
 
 
 def _reason(error: BaseException) -> str:
@@ -85,11 +93,14 @@ class PACSession(_requests.Session):
 
     def merge_environment_settings(self, url: Any, proxies: Any, stream: Any, verify: Any,
                                    cert: Any) -> Any:
-        # The environment's certificates and such still count; its proxies,
-        # the session's and the request's never do.
-        settings = super().merge_environment_settings(url, {}, stream, verify, cert)
-        settings["proxies"] = {}
-        return settings
+        # What requests takes from the environment, less its proxies (and so
+        # without the scan of the whole environment for them that each request
+        # would pay): the certificate bundle of REQUESTS_CA_BUNDLE or
+        # CURL_CA_BUNDLE. Neither the session's proxies nor the request's count.
+        if self.trust_env and (verify is True or verify is None):
+            verify = os.environ.get("REQUESTS_CA_BUNDLE") or os.environ.get("CURL_CA_BUNDLE") or verify
+        return {"proxies": {}, "stream": _merge_setting(stream, self.stream),
+                "verify": _merge_setting(verify, self.verify), "cert": _merge_setting(cert, self.cert)}
 
     def rebuild_proxies(self, prepared_request: Any, proxies: Any) -> Any:
         # A redirect: its route is asked afresh in send; credentials meant for

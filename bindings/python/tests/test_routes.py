@@ -127,6 +127,14 @@ class BadGateway(Quiet):
         self.reply(502, b"bad gateway")
 
 
+class Hangup(Quiet):
+    """A proxy that reads the request and closes the connection unanswered."""
+
+    def do_GET(self):
+        self.server.recorder.add("GET", self.path)
+        self.close_connection = True
+
+
 def closed_port():
     """A port on 127.0.0.1 that nothing listens on: connecting is refused."""
     with socket.socket() as sock:
@@ -157,7 +165,8 @@ def full_backlog():
 
 @pytest.fixture(scope="module")
 def servers():
-    started = {"origin": Server(Origin), "proxy": Server(Forwarder), "bad": Server(BadGateway)}
+    started = {"origin": Server(Origin), "proxy": Server(Forwarder), "bad": Server(BadGateway),
+               "hangup": Server(Hangup)}
     yield started
     for server in started.values():
         server.stop()
@@ -290,6 +299,21 @@ def test_a_redirect_is_routed_afresh(world, tmp_path, client):
     assert world["proxy"].recorder.take() == [("GET", url)]
     assert [target for _, target in world["origin"].recorder.take()] == [
         url.split(str(world["origin"].port), 1)[1], "/there"]
+
+
+@pytest.mark.parametrize("client", CLIENTS)
+def test_a_request_sent_and_left_unanswered_is_not_sent_again(world, tmp_path, client):
+    # The proxy took the request and closed: it may have reached the server,
+    # so it goes nowhere else.
+    pac = pac_file(tmp_path, "PROXY 127.0.0.1:%d; PROXY 127.0.0.1:%d; DIRECT"
+                   % (world["hangup"].port, world["proxy"].port))
+    url = "http://127.0.0.1:%d/once" % world["origin"].port
+    with pytest.raises((requests.ConnectionError, http.client.HTTPException, ConnectionError)) as raised:
+        client(pac, url)
+    assert not isinstance(raised.value, brisling.ProxyUnavailable)
+    assert world["hangup"].recorder.take() == [("GET", url)]
+    assert world["proxy"].recorder.take() == []
+    assert world["origin"].recorder.take() == []
 
 
 def test_a_failed_lookup_sends_nothing(world, tmp_path):
