@@ -1,6 +1,8 @@
 import datetime
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
+from ._routes import ProxyUnavailable as ProxyUnavailable
+
 __version__: str
 
 class LoadError(Exception): ...

@@ -17,7 +17,7 @@ TRIED_FORMAT = "{entry} ({reason})"
 TRIED_SEPARATOR = "; "
 UNUSABLE_ADDRESS = "not a usable proxy address"
 UNSUPPORTED_KIND = "{kind} proxies are not supported here"
-SOCKS_NEEDS_PYSOCKS = "SOCKS proxies need PySocks (Debian's python3-socks)"
+SOCKS_NEEDS_PYSOCKS = "SOCKS proxies need PySocks, Debian's python3-socks"
 
 
 class ProxyUnavailable(ConnectionError):

@@ -233,6 +233,8 @@ ROUTE_CASES = [
      "PROXY 127.0.0.1:{bad}; PROXY 127.0.0.1:{proxy}", 502, "bad", None),
     ("an unusable address passed over",
      "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:abc; PROXY 127.0.0.1:{proxy}", 200, "proxy", None),
+    ("a SOCKS entry passed over (urllib, or no PySocks) or refused",
+     "SOCKS 127.0.0.1:{closed}; PROXY 127.0.0.1:{proxy}", 200, "proxy", None),
     ("every proxy refusing", "PROXY 127.0.0.1:{closed}; PROXY 127.0.0.1:{closed2}", None, None,
      ["http://127.0.0.1:{closed}", "http://127.0.0.1:{closed2}"]),
     ("DIRECT refused too, each entry named",
