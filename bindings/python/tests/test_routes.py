@@ -286,7 +286,9 @@ def test_a_time_out_on_connect_tries_the_next_entry(world, tmp_path, client):
                 answer = session.get(url, timeout=(0.5, 10))
                 result = answer.status_code, answer.content
         else:
-            result = client(pac, url, timeout=0.5)
+            # urllib has one time-out for connecting and for the answer: long
+            # enough for the answering proxy on a busy machine.
+            result = client(pac, url, timeout=3)
     assert result == (200, b"origin /slow")
     assert world["proxy"].recorder.take() == [("GET", url)]
 
