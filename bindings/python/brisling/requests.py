@@ -73,8 +73,9 @@ def _reason(error: BaseException) -> str:
     reason: Any = getattr(error.args[0], "reason", error.args[0]) if error.args else error
     if isinstance(reason, _Urllib3ProxyError) and len(reason.args) > 1:
         reason = reason.args[1]
-    if len(reason.args) == 2 and isinstance(reason.args[1], str):  # (connection, message)
-        reason = reason.args[1]
+    args = getattr(reason, "args", ())
+    if len(args) == 2 and isinstance(args[1], str):  # (connection, message)
+        reason = args[1]
     text = str(reason)
     if text.startswith("<") and ">: " in text:  # "<HTTPConnection object at 0x…>: …"
         text = text.split(">: ", 1)[1]

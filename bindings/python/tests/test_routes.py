@@ -259,8 +259,12 @@ def test_requests_take_the_scripts_entries_in_order(world, tmp_path, client, nam
         expected = [entry.format(**ports) for entry in tried]
         assert [entry for entry, _ in raised.value.tried] == expected
         assert raised.value.url == url
-        for entry in expected:
-            assert entry in str(raised.value)
+        for entry, reason in raised.value.tried:
+            assert "%s (%s)" % (entry, reason) in str(raised.value)
+            if entry.endswith(":x:y"):
+                assert reason == "not a usable proxy address"
+            else:
+                assert "refused" in reason.lower(), reason
         seen = {role: world[role].recorder.take() for role in ("origin", "proxy", "bad")}
         assert seen == {"origin": [], "proxy": [], "bad": []}
         return
