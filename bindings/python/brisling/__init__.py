@@ -28,8 +28,9 @@ import threading as _threading
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
 from . import _native
+from ._routes import ProxyUnavailable
 
-__all__ = ["Script", "Answer", "LoadError", "LookupError", "find_proxy", "__version__"]
+__all__ = ["Script", "Answer", "LoadError", "LookupError", "ProxyUnavailable", "find_proxy", "__version__"]
 
 __version__: str = _native.VERSION
 

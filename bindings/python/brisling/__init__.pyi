@@ -2,6 +2,8 @@ import datetime
 import os
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Union
 
+from ._routes import ProxyUnavailable as ProxyUnavailable
+
 PacFile = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 __version__: str
