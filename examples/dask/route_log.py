@@ -82,9 +82,12 @@ def _script(pac_file, profile):
     return script
 
 
-def _route(block, pac_file, profile):
-    """The report lines of one block of the log: whole lines of bytes, each
-    ended by a line feed but perhaps the log's last."""
+def _route(block, pac_file, profile, summary):
+    """The reports of one block of the log (whole lines of bytes, each ended
+    by a line feed but perhaps the log's last): their lines as one text of
+    bytes, their number and, for a summary, the URLs each proxy serves and
+    the failures of each kind. One text, not a list of lines, comes back to
+    the client: it is copied whole, and the client's work per line is none."""
     script = _script(pac_file, profile)
     lines = block.split(b"\n")
     # After the last line feed: the log's last line without one, or nothing.
@@ -99,7 +102,17 @@ def _route(block, pac_file, profile):
         # does, each byte that begins no valid UTF-8 sequence as U+FFFD, and
         # measures the line against its bound before any decoding.
         out.append(script.answer_line(line))
-    return out
+    proxies = collections.Counter()
+    failures = collections.Counter()
+    if summary:
+        for line in out:
+            report = json.loads(line)
+            if report["Error"]:
+                failures[failure_kind(report)] += 1
+            else:
+                proxies[report["Proxy"].get("http", "DIRECT")] += 1
+    out.append("")
+    return "\n".join(out).encode() if len(out) > 1 else b"", len(out) - 1, proxies, failures
 
 
 def _quiet_dask(level, log_file):
@@ -232,15 +245,16 @@ def _temporary_beside(out):
         os.umask(umask)
         mode = 0o666 & ~umask
     os.chmod(path, mode)
-    return open(fd, "w", encoding="utf-8", newline="\n"), path
+    return open(fd, "wb"), path
 
 
-def _write_reports(client, args, pac_file, tally):
+def _write_reports(client, args, pac_file, proxies, failures):
     url_file = os.path.abspath(args.url_file)
     threads = sum(client.nthreads().values()) or 1
     blocksize = _blocksize(os.path.getsize(url_file), threads, args.blocksize)
     _, blocks = dask.bytes.read_bytes(url_file, delimiter=b"\n", blocksize=blocksize)
-    routed = [dask.delayed(_route)(block, pac_file, args.profile) for block in blocks[0]]
+    routed = [dask.delayed(_route)(block, pac_file, args.profile, args.summary)
+              for block in blocks[0]]
     futures = client.compute(routed)
     index = {future.key: i for i, future in enumerate(futures)}
     progress = Progress(_count_lines(url_file)) if sys.stderr.isatty() else None
@@ -255,15 +269,13 @@ def _write_reports(client, args, pac_file, tally):
                 held[index[future.key]] = future.result()
                 future.release()
                 while written in held:
-                    lines = held.pop(written)
+                    reports, count, served, failed = held.pop(written)
                     written += 1
-                    for line in lines:
-                        out.write(line)
-                        out.write("\n")
-                    if args.summary:
-                        tally(lines)
+                    out.write(reports)
+                    proxies.update(served)
+                    failures.update(failed)
                     if progress:
-                        progress.add(len(lines))
+                        progress.add(count)
         os.replace(temporary, args.out)
     except BaseException:
         os.unlink(temporary)
@@ -305,19 +317,10 @@ def main(argv=None):
         client = Client(cluster)
     proxies = collections.Counter()
     failures = collections.Counter()
-
-    def tally(lines):
-        for line in lines:
-            report = json.loads(line)
-            if report["Error"]:
-                failures[failure_kind(report)] += 1
-            else:
-                proxies[report["Proxy"].get("http", "DIRECT")] += 1
-
     try:
         # The workers' Dask loggers as this process has them.
         client.run(_quiet_dask, level, args.dask_log)
-        _write_reports(client, args, pac_file, tally)
+        _write_reports(client, args, pac_file, proxies, failures)
     finally:
         client.close()
         if cluster is not None:
