@@ -58,6 +58,8 @@ NOT_WHOLE_NUMBER = "must be a whole number from 1, not {!r}"
 NOT_SIZE = "must be a size in bytes such as 4MiB, from 1 byte, not {!r}"
 NOT_ADDRESS = "must be a scheduler address such as tcp://host:8786, not {!r} ({})"
 OUT_IS_INPUT = "--out names the URL file itself ({}); the reports would overwrite the log"
+NO_URL_FILE = "the URL file {} is not a file that can be read"
+NO_OUT_DIRECTORY = "--out {}: no directory {} to write in"
 PROXIES_HEADING = "URLs per proxy:"
 FAILURES_HEADING = "Failures:"
 NO_FAILURES = "Failures: none"
@@ -179,9 +181,13 @@ def parse_arguments(argv):
     parser.add_argument("--profile", default="spec", choices=["spec", "chromium", "firefox"])
     parser.add_argument("--dask-log", metavar="FILE", help="where Dask's warnings go")
     args = parser.parse_args(argv)
-    if os.path.exists(args.out) and os.path.exists(args.url_file) and os.path.samefile(
-            args.out, args.url_file):
+    if not os.path.isfile(args.url_file) or not os.access(args.url_file, os.R_OK):
+        parser.error(NO_URL_FILE.format(args.url_file))
+    if os.path.exists(args.out) and os.path.samefile(args.out, args.url_file):
         parser.error(OUT_IS_INPUT.format(args.out))
+    directory = os.path.dirname(os.path.abspath(args.out))
+    if not os.path.isdir(directory):
+        parser.error(NO_OUT_DIRECTORY.format(args.out, directory))
     return args
 
 
@@ -306,8 +312,9 @@ def main(argv=None):
     if "://" not in pac_file:
         pac_file = os.path.abspath(pac_file)
 
-    level = logging.WARNING if args.dask_log else logging.ERROR
-    _quiet_dask(level, args.dask_log)
+    dask_log = os.path.abspath(args.dask_log) if args.dask_log else None
+    level = logging.WARNING if dask_log else logging.ERROR
+    _quiet_dask(level, dask_log)
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None
@@ -319,7 +326,7 @@ def main(argv=None):
     failures = collections.Counter()
     try:
         # The workers' Dask loggers as this process has them.
-        client.run(_quiet_dask, level, args.dask_log)
+        client.run(_quiet_dask, level, dask_log)
         _write_reports(client, args, pac_file, proxies, failures)
     finally:
         client.close()

@@ -175,33 +175,41 @@ def test_an_out_that_is_the_log_itself_is_refused(tmp_path, name_of):
     assert urls.read_bytes() == log
 
 
+# Each case's arguments after the PAC file: {urls} is a log that is there,
+# {out} an output in a directory that is there, {tmp} the scratch directory.
+ROUTE_FORWARD = ["{urls}", "--out", "{out}"]
 BAD_ARGUMENTS = [
-    (["--workers", "0"], b"argument --workers: must be a whole number from 1, not '0'"),
-    (["--workers", "-1"], b"argument --workers: must be a whole number from 1, not '-1'"),
-    (["--workers", "2.5"], b"argument --workers: must be a whole number from 1, not '2.5'"),
-    (["--workers", "two"], b"argument --workers: must be a whole number from 1, not 'two'"),
-    (["--scheduler", "tcp://"], b"argument --scheduler: must be a scheduler address"),
-    (["--scheduler", "tcp://host:99999"], b"argument --scheduler: must be a scheduler address"),
-    (["--scheduler", "tcp://host:port"], b"argument --scheduler: must be a scheduler address"),
-    (["--scheduler", "tcp://[::1"], b"argument --scheduler: must be a scheduler address"),
-    (["--blocksize", "0"], b"argument --blocksize: must be a size in bytes"),
-    (["--blocksize", "lots"], b"argument --blocksize: must be a size in bytes"),
-    (["--profile", "opera"], b"argument --profile: invalid choice: 'opera'"),
-    ([], b"the following arguments are required: --out"),
+    (ROUTE_FORWARD + ["--workers", "0"], b"argument --workers: must be a whole number from 1, not '0'"),
+    (ROUTE_FORWARD + ["--workers", "-1"], b"argument --workers: must be a whole number from 1, not '-1'"),
+    (ROUTE_FORWARD + ["--workers", "2.5"], b"argument --workers: must be a whole number from 1, not '2.5'"),
+    (ROUTE_FORWARD + ["--workers", "two"], b"argument --workers: must be a whole number from 1, not 'two'"),
+    (ROUTE_FORWARD + ["--scheduler", "tcp://"], b"argument --scheduler: must be a scheduler address"),
+    (ROUTE_FORWARD + ["--scheduler", "tcp://host:99999"], b"argument --scheduler: must be a scheduler address"),
+    (ROUTE_FORWARD + ["--scheduler", "tcp://host:port"], b"argument --scheduler: must be a scheduler address"),
+    (ROUTE_FORWARD + ["--scheduler", "tcp://[::1"], b"argument --scheduler: must be a scheduler address"),
+    (ROUTE_FORWARD + ["--blocksize", "0"], b"argument --blocksize: must be a size in bytes"),
+    (ROUTE_FORWARD + ["--blocksize", "lots"], b"argument --blocksize: must be a size in bytes"),
+    (ROUTE_FORWARD + ["--profile", "opera"], b"argument --profile: invalid choice: 'opera'"),
+    (["{urls}"], b"the following arguments are required: --out"),
+    (["{urls}", "--out", "{tmp}/missing/out.jsonl"], b"/missing/out.jsonl: no directory"),
+    (["{tmp}/missing.txt", "--out", "{out}"], b"/missing.txt is not a file that can be read"),
+    (["{tmp}", "--out", "{out}"], b"is not a file that can be read"),
 ]
 
 
-@pytest.mark.parametrize("arguments,message", BAD_ARGUMENTS, ids=[" ".join(case[0]) or "no --out" for case in BAD_ARGUMENTS])
+@pytest.mark.parametrize("arguments,message", BAD_ARGUMENTS,
+                         ids=[" ".join(case[0][1:]) for case in BAD_ARGUMENTS])
 def test_bad_arguments_get_argparses_error_at_once(tmp_path, arguments, message):
     urls = tmp_path / "urls.txt"
     urls.write_text("http://intranet/\n")
-    out = [] if not arguments else ["--out", str(tmp_path / "out.jsonl")]
-    routed = route(EXAMPLE, urls, *out, *arguments, timeout=60)
+    out = tmp_path / "out.jsonl"
+    given = [argument.format(urls=urls, out=out, tmp=tmp_path) for argument in arguments]
+    routed = route(EXAMPLE, *given, timeout=60)
     assert routed.returncode == 2
     assert routed.stderr.startswith(b"usage: "), routed.stderr
     assert message in routed.stderr
     assert b"Traceback" not in routed.stderr
-    assert not (tmp_path / "out.jsonl").exists()
+    assert not out.exists()
 
 
 def summary_lines(stdout):
