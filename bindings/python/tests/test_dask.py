@@ -1,7 +1,6 @@
 """The Dask example on a LocalCluster: every URL answered line for line as
 tarnwick-batch answers it, an earlier output kept whole by a run that fails,
 its arguments checked, and its summary's failures grouped by kind."""
-import json
 import os
 import signal
 import subprocess
@@ -233,20 +232,8 @@ def test_the_summary_counts_failures_by_kind_not_by_url(tmp_path):
     assert out.read_bytes() == batch(FAILING, urls)
     proxies, failures = summary_lines(routed.stdout)
     assert proxies == {"http://proxy.example:3128": 300}
-    errors = collections_of(out)
-    assert len(errors) == 2, errors
-    assert failures == {kind: 300 for kind in errors}
-    assert not any("example/" in kind for kind in failures)
-
-
-def collections_of(out):
-    """The kinds of error in the reports, each with its URL taken out."""
-    kinds = set()
-    for line in out.read_text().splitlines():
-        report = json.loads(line)
-        if report["Error"]:
-            kinds.add(report["Error"].replace(report["URL"], "").rstrip(": "))
-    return kinds
+    # 600 failures, each error naming its own URL, are two kinds.
+    assert failures == {"failed to find a proxy for": 300, "no proxy configured or available for": 300}
 
 
 def test_no_progress_and_no_dask_warnings_when_standard_error_is_not_a_terminal(tmp_path):
