@@ -65,7 +65,8 @@ FAILURES_HEADING = "Failures:"
 NO_FAILURES = "Failures: none"
 PROGRESS_LINE = "\r{done:,}/{total:,} URLs  {rate:,.0f}/s  {left} left "
 UNKNOWN_TIME = "--:--"
-
+# The status of a run ended by Ctrl-C, as a shell gives it.
+INTERRUPTED_STATUS = 128 + signal.SIGINT
 
 
 def _script(pac_file, profile):
@@ -343,4 +344,9 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        # The earlier output is whole and the temporary one gone: nothing
+        # more to tell than that the run was stopped.
+        sys.exit(INTERRUPTED_STATUS)

@@ -122,6 +122,7 @@ def test_a_run_that_does_not_finish_keeps_the_earlier_output(tmp_path, stop):
     os.chmod(out, 0o640)
     stopped = stop(tmp_path, urls, out)
     assert stopped.returncode != 0, stopped.stderr
+    assert b"Traceback" not in stopped.stderr
     assert out.read_bytes() == OLD_OUTPUT
     assert sorted(os.listdir(tmp_path)) == ["prev.jsonl", "urls.txt"]
 
