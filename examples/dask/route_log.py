@@ -24,7 +24,8 @@ PACFILE and URLFILE. --summary prints how many URLs each proxy serves, and
 the failures by kind (the error without its URL). --profile chromium or
 firefox routes as that browser would (`tarnwick-batch -profile`). On a
 terminal, standard error shows the URLs done, their rate and the time left.
-Dask's own log keeps to errors; --dask-log FILE writes its warnings there.
+Dask's own log and warnings keep to errors; --dask-log FILE writes its warnings
+there.
 """
 import argparse
 import collections
@@ -48,8 +49,10 @@ from distributed.comm.addressing import parse_address, parse_host_port
 PARTITIONS_PER_THREAD = 4
 DEFAULT_BLOCKSIZE = "4MiB"
 DEFAULT_SCHEDULER_PORT = 8786
-# Dask's loggers: the client's, the local cluster's and the workers'.
-DASK_LOGGERS = ("distributed", "dask")
+# Dask's loggers: the client's, the local cluster's and the workers'; and the
+# one Python's warnings go to once captured (Dask warns so of a slow disk or
+# a long garbage collection on a busy machine).
+DASK_LOGGERS = ("distributed", "dask", "py.warnings")
 DASK_LOG_FORMAT = "%(asctime)s %(process)d %(name)s %(levelname)s: %(message)s"
 # How often the progress line is written again, at most.
 PROGRESS_EVERY_SECONDS = 0.2
@@ -121,6 +124,7 @@ def _route(block, pac_file, profile, summary):
 def _quiet_dask(level, log_file):
     """Dask's loggers in this process at `level`, written to `log_file` when
     one is named and never to standard error then."""
+    logging.captureWarnings(True)
     for name in DASK_LOGGERS:
         logger = logging.getLogger(name)
         logger.setLevel(level)
@@ -320,6 +324,11 @@ def main(argv=None):
         client = Client(args.scheduler)
         cluster = None
     else:
+        if not dask_log:
+            # The workers warn before any logging of theirs can be set (a
+            # scratch directory slow to make on a busy machine): without a
+            # log to write them to, they keep such words to themselves.
+            os.environ["PYTHONWARNINGS"] = "ignore"
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                                dashboard_address=None, host="127.0.0.1", silence_logs=level)
         client = Client(cluster)
