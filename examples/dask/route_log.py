@@ -11,7 +11,9 @@ is read as bytes and each line is answered by tarnwick-batch's own session,
 so a byte that is not UTF-8 becomes U+FFFD as there, line for line. Each
 worker process loads the script once and keeps it for every partition it is
 given; the log is cut into at least four partitions for each worker thread
-(and none larger than --blocksize), so every worker has work.
+(and none larger than --blocksize), so every worker has work. As
+tarnwick-batch, it ends with status 4 when the script loaded on no worker
+(every URL then has the load's failure as its report).
 
 The reports go to a temporary file beside OUT.jsonl, renamed to it once all
 are written: a run that fails or is interrupted leaves an earlier OUT.jsonl
@@ -23,7 +25,8 @@ running cluster, whose workers must be able to import brisling and read
 PACFILE and URLFILE. --summary prints how many URLs each proxy serves, and
 the failures by kind (the error without its URL). --profile chromium or
 firefox routes as that browser would (`tarnwick-batch -profile`). On a
-terminal, standard error shows the URLs done, their rate and the time left.
+terminal, standard error shows a progress bar (tqdm): the URLs done, their
+rate and the time left.
 Dask's own log and warnings keep to errors; --dask-log FILE writes its warnings
 there.
 """
@@ -36,13 +39,13 @@ import os
 import signal
 import sys
 import tempfile
-import time
 
 import dask
 import dask.bytes
 from dask.utils import parse_bytes
 from distributed import Client, LocalCluster, as_completed
 from distributed.comm.addressing import parse_address, parse_host_port
+from tqdm import tqdm
 
 # Partitions given to each worker thread at the least, so that a thread that
 # finishes early takes another and none waits on the slowest.
@@ -54,7 +57,7 @@ DEFAULT_SCHEDULER_PORT = 8786
 # a long garbage collection on a busy machine).
 DASK_LOGGERS = ("distributed", "dask", "py.warnings")
 DASK_LOG_FORMAT = "%(asctime)s %(process)d %(name)s %(levelname)s: %(message)s"
-# How often the progress line is written again, at most.
+# How often the progress bar is drawn again, at most.
 PROGRESS_EVERY_SECONDS = 0.2
 
 NOT_WHOLE_NUMBER = "must be a whole number from 1, not {!r}"
@@ -66,10 +69,10 @@ NO_OUT_DIRECTORY = "--out {}: no directory {} to write in"
 PROXIES_HEADING = "URLs per proxy:"
 FAILURES_HEADING = "Failures:"
 NO_FAILURES = "Failures: none"
-PROGRESS_LINE = "\r{done:,}/{total:,} URLs  {rate:,.0f}/s  {left} left "
-UNKNOWN_TIME = "--:--"
 # The status of a run ended by Ctrl-C, as a shell gives it.
 INTERRUPTED_STATUS = 128 + signal.SIGINT
+# The status of a run whose script loaded nowhere, as tarnwick-batch's.
+NOT_LOADED_STATUS = 4
 
 
 def _script(pac_file, profile):
@@ -93,7 +96,8 @@ def _route(block, pac_file, profile, summary):
     by a line feed but perhaps the log's last): their lines as one text of
     bytes, their number and, for a summary, the URLs each proxy serves and
     the failures of each kind. One text, not a list of lines, comes back to
-    the client: it is copied whole, and the client's work per line is none."""
+    the client: it is copied whole, and the client's work per line is none.
+    Last, whether the script had loaded on this worker."""
     script = _script(pac_file, profile)
     lines = block.split(b"\n")
     # After the last line feed: the log's last line without one, or nothing.
@@ -118,7 +122,8 @@ def _route(block, pac_file, profile, summary):
             else:
                 proxies[report["Proxy"].get("http", "DIRECT")] += 1
     out.append("")
-    return "\n".join(out).encode() if len(out) > 1 else b"", len(out) - 1, proxies, failures
+    reports = "\n".join(out).encode() if len(out) > 1 else b""
+    return reports, len(out) - 1, proxies, failures, script.load_error is None
 
 
 def _quiet_dask(level, log_file):
@@ -211,37 +216,12 @@ def _count_lines(path):
     return lines + (last != b"\n")
 
 
-def _duration(seconds):
-    seconds = int(seconds)
-    if seconds >= 3600:
-        return f"{seconds // 3600}:{seconds // 60 % 60:02}:{seconds % 60:02}"
-    return f"{seconds // 60:02}:{seconds % 60:02}"
-
-
-class Progress:
-    """URLs done, their rate and the time left, on one line of standard error."""
-
-    def __init__(self, total):
-        self.total = total
-        self.done = 0
-        self.started = time.monotonic()
-        self.shown = 0.0
-
-    def add(self, urls):
-        self.done += urls
-        now = time.monotonic()
-        if now - self.shown >= PROGRESS_EVERY_SECONDS or self.done >= self.total:
-            self.shown = now
-            elapsed = max(now - self.started, 1e-9)
-            rate = self.done / elapsed
-            left = _duration((self.total - self.done) / rate) if rate > 0 else UNKNOWN_TIME
-            sys.stderr.write(PROGRESS_LINE.format(done=self.done, total=self.total, rate=rate,
-                                                  left=left))
-            sys.stderr.flush()
-
-    def end(self):
-        sys.stderr.write("\n")
-        sys.stderr.flush()
+def _progress(total):
+    """A progress bar of URLs on standard error when it is a terminal, else
+    one that draws nothing."""
+    return tqdm(total=total, unit=" URLs", unit_scale=True, file=sys.stderr,
+                mininterval=PROGRESS_EVERY_SECONDS, disable=not sys.stderr.isatty(),
+                dynamic_ncols=True)
 
 
 def _temporary_beside(out):
@@ -260,16 +240,20 @@ def _temporary_beside(out):
 
 
 def _write_reports(client, args, pac_file, proxies, failures):
+    """Writes the reports to args.out; whether the script loaded on any
+    worker that answered a partition."""
     url_file = os.path.abspath(args.url_file)
     threads = sum(client.nthreads().values()) or 1
     blocksize = _blocksize(os.path.getsize(url_file), threads, args.blocksize)
     _, blocks = dask.bytes.read_bytes(url_file, delimiter=b"\n", blocksize=blocksize)
+    # An empty log still has its script loaded once, to know whether it loads.
     routed = [dask.delayed(_route)(block, pac_file, args.profile, args.summary)
-              for block in blocks[0]]
+              for block in blocks[0] or [b""]]
     futures = client.compute(routed)
     index = {future.key: i for i, future in enumerate(futures)}
-    progress = Progress(_count_lines(url_file)) if sys.stderr.isatty() else None
+    progress = _progress(_count_lines(url_file) if sys.stderr.isatty() else 0)
     out, temporary = _temporary_beside(args.out)
+    loaded = False
     try:
         with out:
             # In input order: each partition is written once it and every
@@ -280,20 +264,20 @@ def _write_reports(client, args, pac_file, proxies, failures):
                 held[index[future.key]] = future.result()
                 future.release()
                 while written in held:
-                    reports, count, served, failed = held.pop(written)
+                    reports, count, served, failed, loaded_there = held.pop(written)
                     written += 1
                     out.write(reports)
                     proxies.update(served)
                     failures.update(failed)
-                    if progress:
-                        progress.add(count)
+                    loaded = loaded or loaded_there
+                    progress.update(count)
         os.replace(temporary, args.out)
     except BaseException:
         os.unlink(temporary)
         raise
     finally:
-        if progress:
-            progress.end()
+        progress.close()
+    return loaded
 
 
 def failure_kind(report):
@@ -337,7 +321,7 @@ def main(argv=None):
     try:
         # The workers' Dask loggers as this process has them.
         client.run(_quiet_dask, level, dask_log)
-        _write_reports(client, args, pac_file, proxies, failures)
+        loaded = _write_reports(client, args, pac_file, proxies, failures)
     finally:
         client.close()
         if cluster is not None:
@@ -349,7 +333,7 @@ def main(argv=None):
         print(FAILURES_HEADING if failures else NO_FAILURES)
         for kind, count in failures.most_common():
             print(f"  {count:>10}  {kind}")
-    return 0
+    return 0 if loaded else NOT_LOADED_STATUS
 
 
 if __name__ == "__main__":

@@ -269,5 +269,21 @@ def test_progress_on_a_terminal_shows_urls_rate_and_time_left(tmp_path):
     os.close(leader)
     assert process.wait(timeout=120) == 0, shown
     last = shown.replace(b"\r\n", b"\n").split(b"\r")[-1]
-    assert b"2,000/2,000 URLs" in last, shown
-    assert b"/s" in last and b"00:00 left" in last, shown
+    # tqdm's bar: done and total, the time taken and left, the rate.
+    assert b"2.00k/2.00k" in last, shown
+    assert b"<00:00" in last and b"URLs/s]" in last, shown
+
+
+@needs_batch
+@pytest.mark.parametrize("log", [b"http://a.example/\nhttp://b.example/\n", b""], ids=["log", "empty"])
+def test_a_script_that_never_loads_ends_with_tarnwick_batchs_status(tmp_path, log):
+    urls = tmp_path / "urls.txt"
+    urls.write_bytes(log)
+    missing = tmp_path / "missing.pac"
+    out = tmp_path / "routed.jsonl"
+    routed = route(missing, urls, "--out", out, "--workers", 1)
+    expected = subprocess.run([BATCH, "-pacFile", str(missing), "-urls", str(urls)],
+                              capture_output=True)
+    assert expected.returncode == 4
+    assert routed.returncode == 4, routed.stderr
+    assert out.read_bytes() == expected.stdout
