@@ -2,11 +2,20 @@
 
 Load a script once and ask it many questions::
 
-    import brisling, requests
+    import brisling
 
     with brisling.Script.load("http://wpad.corp.example/proxy.pac") as script:
-        proxies = script.find_proxy("https://www.example.com/")   # {} or {"http": ..., "https": ...}
-        requests.get("https://www.example.com/", proxies=proxies)
+        script.find_proxy("https://www.example.com/")   # {} or {"http": ..., "https": ...}
+
+send requests where the script routes them, the next entry tried when one
+cannot be reached (``find_proxy``'s mapping given to ``requests`` is not the
+same: ``requests`` adds the environment's proxies to a direct connection's
+``{}``, and nothing fails over)::
+
+    from brisling.requests import PACSession   # or brisling.urllib.PACHandler
+
+    with PACSession("http://wpad.corp.example/proxy.pac") as session:
+        session.get("https://www.example.com/")
 
 or make one lookup as the ``tarnwick`` program does::
 
