@@ -315,7 +315,11 @@ def main(argv=None):
             os.environ["PYTHONWARNINGS"] = "ignore"
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                                dashboard_address=None, host="127.0.0.1", silence_logs=level)
-        client = Client(cluster)
+        # The reports come from the workers straight to this process, not
+        # through the scheduler, which would copy every byte of them once more
+        # in a process of its own: on a large log that copy is what the
+        # workers wait on.
+        client = Client(cluster, direct_to_workers=True)
     proxies = collections.Counter()
     failures = collections.Counter()
     try:
