@@ -141,6 +141,11 @@ TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
 // builds an engine from the text kept at the load (the file is gone by then),
 // whose state starts there, and the parent's engine goes on as it was.
 TEST(Script, AForkedChildAnswersFromTheKeptTextOnEachEngine) {
+  if (testing_support::kThreadSanitizer) {
+    // The sanitizer ends a child forked from a process with threads as soon
+    // as it starts one, and the child's engine runs on a thread.
+    GTEST_SKIP() << "the thread sanitizer does not let a child forked with threads start one";
+  }
   for (const std::string& engine : testing_support::engineNames()) {
     SCOPED_TRACE(engine);
     const TempDir dir;

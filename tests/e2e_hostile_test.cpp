@@ -218,9 +218,12 @@ TEST(Hostile, AnEngineGivenUpOnSpiderMonkeyStops) {
     const auto busiest =
         std::max_element(answered.begin(), answered.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
-    // A sanitized build's engine takes several times as long over the same
-    // work (the library's memory goes through the sanitizer's allocator).
-    const milliseconds allowed = kSanitized ? c.overrun * 10 : c.overrun;
+    // A sanitized build's engine takes many times as long over the same
+    // work (the library's memory goes through the sanitizer's allocator, and
+    // unwinding a deep recursion checks every frame): under AddressSanitizer,
+    // with the rest of the suite beside it, the recursion's unwinding took
+    // 1,050 ms of processor time where the release build takes a few.
+    const milliseconds allowed = kSanitized ? c.overrun * 20 : c.overrun;
     milliseconds last = busiest->second;
     const auto until = std::chrono::steady_clock::now() + std::max(milliseconds(5000), 2 * allowed);
     auto changed = std::chrono::steady_clock::now();
