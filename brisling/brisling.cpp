@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -506,6 +507,24 @@ Outcome<ProxyMap> FindProxy(const std::string& pacFile, const std::string& url,
   }
 }
 
+namespace {
+
+// How many forks this process descends from since it loaded the library:
+// bumped in each child, so that a question tells a forked child from the
+// process that made its engine by one load, without a system call (getpid
+// is one, on every question).
+std::atomic<std::uint64_t> forkGeneration{0};
+
+void countFork() noexcept { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t thisProcess() {
+  static const bool counted = [] { return pthread_atfork(nullptr, nullptr, &countFork) == 0; }();
+  static_cast<void>(counted);
+  return forkGeneration.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 struct Script::State {
   // Questions asked from several threads at once take turns: the engine and
   // the script's state serve one question at a time.
@@ -518,7 +537,7 @@ struct Script::State {
   // The process whose threads run `evaluator`: in a child forked since, the
   // engine's thread is gone, and the engine is neither asked nor taken down
   // there (its memory is the parent's copy).
-  pid_t process = getpid();
+  std::uint64_t process = thisProcess();
   // The engine answering a question now, for `interrupt`.
   std::mutex runningLock;
   pac::Evaluator* running = nullptr;
@@ -547,16 +566,16 @@ struct Script::State {
   State(State&&) = delete;
   State& operator=(State&&) = delete;
   ~State() {
-    if (process != getpid()) {
+    if (process != thisProcess()) {
       static_cast<void>(evaluator.release());
     }
   }
   /// In a child forked since the engine was made: lets it go, so that the
   /// next question builds one from the text, in this process.
   void leaveParentsEngine() {
-    if (process != getpid()) {
+    if (process != thisProcess()) {
       static_cast<void>(evaluator.release());
-      process = getpid();
+      process = thisProcess();
     }
   }
 };
@@ -626,7 +645,7 @@ Reply Script::ask(const std::string& url) {
         return reply;
       }
       const std::lock_guard<std::mutex> inTurn(state_->turn);
-      const bool forked = state_->evaluator && state_->process != getpid();
+      const bool forked = state_->evaluator && state_->process != thisProcess();
       state_->leaveParentsEngine();
       if (!state_->evaluator || state_->evaluator->broken()) {
         // A fresh engine from the text already loaded; the state starts over.
