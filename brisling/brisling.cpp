@@ -99,8 +99,8 @@ pac::Options world(const Options& options) {
   }
   out.myIpAddress = options.myIpAddress;
   switch (options.profile) {
-    case Options::Profile::spec:
-      out.profile = pac::Profile::spec;
+    case Options::Profile::tarnwick:
+      out.profile = pac::Profile::tarnwick;
       break;
     case Options::Profile::chromium:
       out.profile = pac::Profile::chromium;
@@ -336,7 +336,7 @@ void ask(pac::Evaluator& evaluator, Options::Profile profile, const std::string&
     case Options::Profile::firefox:
       askAsBrowser(detail::Browser::firefox, evaluator, url, reply);
       return;
-    case Options::Profile::spec:
+    case Options::Profile::tarnwick:
       break;
   }
   detail::ask(url, reply, [&evaluator](std::string_view question, std::string_view host) {
@@ -701,7 +701,7 @@ Reply Script::ask(const std::string& url) {
     }
   }();
   // A browser that could not ask the script goes DIRECT.
-  if (state_ && state_->options.profile != Options::Profile::spec && !out.entries) {
+  if (state_ && state_->options.profile != Options::Profile::tarnwick && !out.entries) {
     out.entries.emplace(1, std::string(kDirect));
   }
   return out;

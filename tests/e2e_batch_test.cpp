@@ -326,7 +326,7 @@ TEST(Batch, OptionErrors) {
       {{"-pacFile", "p", "-resolve", "a=1.2.3.4+"},
        R"(invalid value "a=1.2.3.4+" for flag -resolve: an address list ends with +)"},
       {{"-pacFile", "p", "-profile", "safari"},
-       R"(invalid value "safari" for flag -profile: not one of spec, chromium and firefox)"},
+       R"(invalid value "safari" for flag -profile: not one of tarnwick, chromium and firefox)"},
       {{"-pacFile", "p", "-resolve=a=1.2.3.4,b"},
        R"(invalid value "a=1.2.3.4,b" for flag -resolve: the pair "b" is not name=address)"},
       {{"-pacFile", "p", "-resolve", "=1.2.3.4"},

@@ -248,7 +248,7 @@ TEST(Profiles, TheDefaultProfileIsUnchanged) {
   const std::vector<std::string> urls = {"http://mixed.test/", "http://number.test/",
                                          "http://localhost/", "https://u:p@a.test/x?y#z"};
   const Ran plain = batch(kData + "/answers.pac", {"-trace"}, urls);
-  const Ran named = batch(kData + "/answers.pac", {"-trace", "-profile", "spec"}, urls);
+  const Ran named = batch(kData + "/answers.pac", {"-trace", "-profile", "tarnwick"}, urls);
   ASSERT_EQ(plain.exitStatus, 0) << plain.err;
   EXPECT_EQ(named.out, plain.out);
   EXPECT_NE(plain.out.find(R"("Answer":"42","Entries":[])"), std::string::npos) << plain.out;

@@ -257,7 +257,7 @@ TEST(PacProfileTest, FirefoxHelpers) { expectProfile(Profile::firefox, kFirefox)
 
 TEST(PacProfileTest, DefaultEnvironmentHasNoBrowserHelper) {
   Stage world;
-  Options options = world.options(Profile::spec);
+  Options options = world.options(Profile::tarnwick);
   options.resolver = [](const std::string&) { return std::optional<std::string>(); };
   auto evaluator = makeEvaluator(std::move(options));
   ASSERT_FALSE(evaluator->loadScript(std::string(kEvaluating)));
@@ -270,7 +270,7 @@ TEST(PacProfileTest, DefaultEnvironmentHasNoBrowserHelper) {
                                 {"shExpMatch('bb', '[ab]b')", "boolean:false"},
                             });
   // Its answer is converted, whatever FindProxyForURL returns.
-  auto numbers = makeEvaluator(world.options(Profile::spec));
+  auto numbers = makeEvaluator(world.options(Profile::tarnwick));
   ASSERT_FALSE(numbers->loadScript("function FindProxyForURL() { return 5; }"));
   EXPECT_EQ(numbers->query("http://x/", "x").value, "5");
 }
@@ -690,7 +690,7 @@ TEST(PacProfileTest, CompiledFormsAcrossProfiles) {
       "function FindProxyForURL(url, host) { return typeof alert + ' ' + "
       "(typeof dnsResolveEx) + ' ' + shExpMatch(host, '[ab]b'); }";
   const std::vector<std::pair<Profile, std::string>> rows = {
-      {Profile::spec, "undefined undefined false"},
+      {Profile::tarnwick, "undefined undefined false"},
       {Profile::chromium, "function function true"},
       {Profile::firefox, "function undefined true"},
       {Profile::chromium, "function function true"},
@@ -761,8 +761,8 @@ TEST(PacProfileTest, DISABLED_Cost) {
   const std::string text = s.str();
   ASSERT_FALSE(text.empty());
   const int count = testing_support::onSpiderMonkey() ? 200 : 20;
-  const std::vector<double> best =
-      microsecondsAQuestion({Profile::spec, Profile::chromium, Profile::firefox}, text, count, 25);
+  const std::vector<double> best = microsecondsAQuestion(
+      {Profile::tarnwick, Profile::chromium, Profile::firefox}, text, count, 25);
   std::printf("default %.1f us, chromium %.1f us (%.3f), firefox %.1f us (%.3f)\n", best[0],
               best[1], best[1] / best[0], best[2], best[2] / best[0]);
 }

@@ -2,7 +2,7 @@
 """Routes a URL log through a PAC file on a Dask cluster.
 
     route_log.py PACFILE URLFILE --out OUT.jsonl [--scheduler ADDRESS] [--workers N] [--summary]
-                 [--profile spec|chromium|firefox] [--blocksize SIZE] [--dask-log FILE]
+                 [--profile tarnwick|chromium|firefox] [--blocksize SIZE] [--dask-log FILE]
 
 Reads URLFILE (one URL a line), routes every URL through PACFILE with Dask
 and writes one JSON line per URL to OUT.jsonl, in input order, exactly the
@@ -188,7 +188,7 @@ def parse_arguments(argv):
     parser.add_argument("--summary", action="store_true")
     parser.add_argument("--blocksize", type=size_in_bytes, default=DEFAULT_BLOCKSIZE,
                         help="bytes of the log per partition at most (default %(default)s)")
-    parser.add_argument("--profile", default="spec", choices=["spec", "chromium", "firefox"])
+    parser.add_argument("--profile", default="tarnwick", choices=["tarnwick", "chromium", "firefox"])
     parser.add_argument("--dask-log", metavar="FILE", help="where Dask's warnings go")
     args = parser.parse_args(argv)
     if not os.path.isfile(args.url_file) or not os.access(args.url_file, os.R_OK):

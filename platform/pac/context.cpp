@@ -54,8 +54,9 @@ void startBody(StartCall& call) {
     return;
   }
   duk_context* ctx = heap.context();
-  const duk_safe_call_function install =
-      call.context.world.profile == Profile::spec ? installEnvironment : installBrowserEnvironment;
+  const duk_safe_call_function install = call.context.world.profile == Profile::tarnwick
+                                             ? installEnvironment
+                                             : installBrowserEnvironment;
   if (duk_safe_call(ctx, install, nullptr, 0, 1) != 0) {
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
@@ -142,7 +143,7 @@ duk_ret_t callFindProxy(duk_context* ctx, void* udata) {
   pushText(ctx, call.host);
   duk_call(ctx, 2);
   // A browser takes a string and nothing else.
-  if (call.context.world.profile != Profile::spec &&
+  if (call.context.world.profile != Profile::tarnwick &&
       (duk_is_string(ctx, -1) == 0 || duk_is_symbol(ctx, -1) != 0)) {
     call.entryPoint = QueryCall::EntryPoint::notAString;
     return 0;

@@ -138,7 +138,7 @@ struct BrowserEnvironment {
   std::uint64_t typed;
 };
 
-/// The table of `profile`, which is not Profile::spec.
+/// The table of `profile`, which is not Profile::tarnwick.
 [[nodiscard]] const BrowserEnvironment& browserEnvironment(Profile profile) noexcept;
 
 /// Runs native `index` of the world's browser profile, as `callNative`

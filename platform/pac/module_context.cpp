@@ -122,7 +122,7 @@ ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& 
                              std::size_t stackBytes)
     : Runtime(std::move(shared)), module_(module), stackBytes_(stackBytes) {
   host_.data = this;
-  const bool browser = world.profile != Profile::spec;
+  const bool browser = world.profile != Profile::tarnwick;
   host_.call = browser ? &ModuleContext::callBrowser : &ModuleContext::call;
   host_.call_typed = browser ? &ModuleContext::callTyped : nullptr;
   host_.regexp_tested = browser ? &ModuleContext::regexpTested : nullptr;
@@ -139,7 +139,7 @@ ModuleContext::~ModuleContext() { destroy(); }
 
 MaybeFailure ModuleContext::start() {
   owner_ = std::this_thread::get_id();
-  const bool browser = world.profile != Profile::spec;
+  const bool browser = world.profile != Profile::tarnwick;
   const tarnwick_native* natives = browser ? browserNatives_.data() : moduleNatives().data();
   const std::size_t count = browser ? browserNatives_.size() : moduleNatives().size();
   const tarnwick_engine_options options{world.memoryBudget, stackBytes_, browser ? 1 : 0};

@@ -27,7 +27,7 @@ AddressResolver addressResolver(Options& options) {
 
 // The resolvers, the default environment's moved rather than copied.
 ResolverCache resolverCache(Options& options) {
-  if (options.profile == Profile::spec) {
+  if (options.profile == Profile::tarnwick) {
     return ResolverCache(options.resolver ? std::move(options.resolver)
                                           : Resolver(system::resolveIpv4));
   }
@@ -40,7 +40,7 @@ ResolverCache resolverCache(Options& options) {
 // Where myIpAddress probes; nothing in the default environment, which does
 // not probe.
 AddressProbe probeTargets(Options& options) {
-  if (options.profile == Profile::spec) {
+  if (options.profile == Profile::tarnwick) {
     return {};
   }
   if (options.probe) {

@@ -195,7 +195,7 @@ class Script:
 
     @classmethod
     def load(cls, pac_file: PacFile, *, timeout: float = 30.0, engine: str = "auto",
-             profile: str = "spec", my_ip: Optional[str] = None,
+             profile: str = "tarnwick", my_ip: Optional[str] = None,
              resolve: Optional[Mapping[str, Union[None, str, Sequence[str]]]] = None,
              resolve_only: bool = False, now: Optional[_datetime.datetime] = None,
              console: Optional[Callable[[str], Any]] = None, trace: bool = False) -> "Script":
@@ -204,7 +204,7 @@ class Script:
 
         ``timeout``       seconds that the load, and then each question, may take
         ``engine``        ``"auto"``, ``"duktape"`` or ``"spidermonkey"``
-        ``profile``       whose answers: ``"spec"`` (the default, tarnwick's own),
+        ``profile``       whose answers: ``"tarnwick"`` (the default, tarnwick's own),
                           ``"chromium"`` or ``"firefox"`` (what that browser would do:
                           ``Answer.entries`` are the entries it would try)
         ``my_ip``         what ``myIpAddress()`` returns, a dotted IPv4 address

@@ -291,8 +291,8 @@ class NativeScript {
       options.profile = brisling::Options::Profile::chromium;
     } else if (profile == "firefox") {
       options.profile = brisling::Options::Profile::firefox;
-    } else if (profile != "spec") {
-      throw py::value_error("profile must be \"spec\", \"chromium\" or \"firefox\", not \"" +
+    } else if (profile != "tarnwick") {
+      throw py::value_error("profile must be \"tarnwick\", \"chromium\" or \"firefox\", not \"" +
                             profile + "\"");
     }
     options.myIpAddress = std::move(myIp);

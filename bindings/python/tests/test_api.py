@@ -130,7 +130,7 @@ def test_ask_gives_tarnwick_batchs_lines(tmp_path, trace):
 
 
 @pytest.mark.parametrize("profile, entries, proxies", [
-    ("spec", ["http://h.example:81", "socks5://s.example", "DIRECT"],
+    ("tarnwick", ["http://h.example:81", "socks5://s.example", "DIRECT"],
      {"http": "http://h.example:81", "https": "http://h.example:81"}),
     ("chromium", ["socks4://s.example:1080", "DIRECT"],
      {"http": "socks4://s.example:1080", "https": "socks4://s.example:1080"}),
@@ -141,7 +141,7 @@ def test_each_profile_reads_the_answer_its_own_way(tmp_path, profile, entries, p
     text = """function FindProxyForURL(url, host) {
       return (url === "https://a.example/" ? "" : "BAD; ") + "HTTP h.example:81; SOCKS s.example; DIRECT";
     }"""
-    text = text.replace("HTTP h.example:81", "PROXY h.example:81" if profile == "spec" else "HTTP h.example:81")
+    text = text.replace("HTTP h.example:81", "PROXY h.example:81" if profile == "tarnwick" else "HTTP h.example:81")
     with brisling.Script.load(script_file(tmp_path, text), profile=profile) as script:
         answer = script.ask("https://u:p@a.example/path?q#f")
         assert answer.entries == entries

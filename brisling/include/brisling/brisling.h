@@ -266,7 +266,7 @@ struct Options {
   /// (`engines()`); choosing it where it is not fails the load.
   enum class Engine { automatic, duktape, spidermonkey };
   Engine engine = Engine::automatic;
-  /// Whose answers a lookup gives. `spec`, the default: this library's own
+  /// Whose answers a lookup gives. `tarnwick`, the default: this library's own
   /// (every helper and every reading of an answer as documented here).
   /// `chromium` and `firefox`: what that browser would do with the script:
   /// the URL and host it passes to FindProxyForURL (user information and
@@ -275,8 +275,8 @@ struct Options {
   /// `…Ex` helpers in Chromium, its `shExpMatch` and date rules, at most 20
   /// name lookups a question), and how it reads the answer into the entries
   /// it would try (`Reply::entries`), DIRECT when it falls back.
-  enum class Profile { spec, chromium, firefox };
-  Profile profile = Profile::spec;
+  enum class Profile { tarnwick, chromium, firefox };
+  Profile profile = Profile::tarnwick;
   /// For a browser profile: its resolver (both families, every address); the
   /// same rules as `resolver`. Empty: the system's (getaddrinfo, any family).
   AddressResolver addressResolver;

@@ -146,7 +146,7 @@ Session::Session(SessionSettings settings)
       consoleBound_(std::make_shared<ConsoleBound>()),
       notice_(settings.notice ? std::move(settings.notice) : settings.console),
       traced_(settings.trace),
-      browser_(settings.options.profile != brisling::Options::Profile::spec) {
+      browser_(settings.options.profile != brisling::Options::Profile::tarnwick) {
   brisling::Options& world = settings.options;
   // Console lines and alerts go the same way, within one bound, each under
   // its own name in a trace (which has a bound of its own).

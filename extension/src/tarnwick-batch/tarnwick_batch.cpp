@@ -235,10 +235,10 @@ std::optional<std::string> checkTimeout(std::string_view value) {
 }
 
 std::optional<std::string> checkProfile(std::string_view value) {
-  if (value == "spec" || value == "chromium" || value == "firefox") {
+  if (value == "tarnwick" || value == "chromium" || value == "firefox") {
     return std::nullopt;
   }
-  return std::string("not one of spec, chromium and firefox");
+  return std::string("not one of tarnwick, chromium and firefox");
 }
 
 std::optional<std::string> checkEngine(std::string_view value) {
@@ -277,8 +277,8 @@ Settings initCliInterface(int argc, char** argv) {
   options.defineChecked("engine", &settings.engine, "auto", "name",
                         "The engine that runs the script: auto, duktape or spidermonkey",
                         checkEngine);
-  options.defineChecked("profile", &settings.profile, "spec", "name",
-                        "The answers: this program's own (spec, the default), or as chromium or "
+  options.defineChecked("profile", &settings.profile, "tarnwick", "name",
+                        "The answers: tarnwick's own (tarnwick, the default), or as chromium or "
                         "firefox would give them",
                         checkProfile);
   options.defineBool("trace", &settings.trace, false,

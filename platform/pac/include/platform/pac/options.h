@@ -46,7 +46,7 @@ enum class EngineChoice {
 
 /// Which environment a script runs in: the default one, or one that answers
 /// as the browser named does (its helpers, their types and their failures).
-enum class Profile { spec, chromium, firefox };
+enum class Profile { tarnwick, chromium, firefox };
 
 /// Seconds since the Unix epoch.
 using Clock = std::function<std::int64_t()>;
@@ -120,7 +120,7 @@ struct Options {
   std::optional<std::string> myIpAddress;
   /// The environment: the default one, or a browser's. A browser profile's
   /// FindProxyForURL must return a string.
-  Profile profile = Profile::spec;
+  Profile profile = Profile::tarnwick;
   /// Browser profiles: every address of a name. Empty: `resolver`'s address
   /// alone when `resolver` is set, else getaddrinfo with any family, in its
   /// order, duplicates dropped. Called as `resolver` is (see above).
