@@ -31,7 +31,7 @@ tarnwick_text textOf(std::string_view text) { return tarnwick_text{text.data(), 
 // the name it was declared with, never its source: "function f() {
 // [ecmascript code] }", "function max() { [native code] }", "function bound
 // f() { [bound code] }".
-constexpr std::string_view kPreludeHead = "(function () {\n  var ours = [";
+constexpr std::string_view kPreludeHead = "(function (global) {\n  var ours = [";
 constexpr std::string_view kPreludeBody = R"js(];
   var sourceOf = Function.prototype.toString;
   var test = RegExp.prototype.test, exec = RegExp.prototype.exec;
@@ -55,7 +55,33 @@ constexpr std::string_view kPreludeBody = R"js(];
   }
   defineProperty(Function.prototype, "toString",
                  {value: toString, writable: true, configurable: true, enumerable: false});
-})();
+  // What the engine has beyond the language that Duktape does not: taken
+  // away, so that a script sees the same built-ins on both engines.
+  // RegExp.prototype keeps its own (compile and the flags' accessors): the
+  // engine's regular expressions take their fast path only while it is
+  // untouched.
+  var hidden = [
+    [global, "AggregateError", "BigInt", "BigInt64Array", "BigUint64Array", "InternalError",
+     "Intl", "Map", "Promise", "Set", "WeakMap", "WeakSet"],
+    [Object, "entries", "fromEntries", "getOwnPropertyDescriptors", "hasOwn", "values"],
+    [Function.prototype, "arguments", "caller"],
+    [Array, "from", "of"],
+    [Array.prototype, "at", "copyWithin", "entries", "fill", "find", "findIndex", "flat",
+     "flatMap", "includes", "keys", "values"],
+    [String, "raw"],
+    [String.prototype, "anchor", "at", "big", "blink", "bold", "fixed", "fontcolor", "fontsize",
+     "italics", "link", "matchAll", "normalize", "padEnd", "padStart", "replaceAll", "small",
+     "strike", "sub", "sup", "trimEnd", "trimLeft", "trimRight", "trimStart"],
+    [RegExp, "$&", "$'", "$+", "$1", "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$_", "$`",
+     "input", "lastMatch", "lastParen", "leftContext", "rightContext"],
+    [Math, "acosh", "asinh", "atanh", "cosh", "expm1", "fround", "log1p", "sinh", "tanh"]
+  ];
+  for (var h = 0; h < hidden.length; h++) {
+    for (var k = 1; k < hidden[h].length; k++) {
+      delete hidden[h][0][hidden[h][k]];
+    }
+  }
+})(this);
 )js";
 
 // A profile's natives as the module takes them, and its prelude, whose list

@@ -7,6 +7,7 @@
 // (views and plain values only).
 #include "natives.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -153,6 +154,21 @@ duk_ret_t nativeEntry(duk_context* ctx) {
   return 0;
 }
 
+// Duktape's own globals beyond the language: taken away before any script
+// runs, so that a script sees the same globals on both engines. `Duktape`
+// itself stays: scripts that answer today use it (its finalizers).
+constexpr std::array<const char*, 5> kHiddenGlobals = {
+    "Buffer", "CBOR", "TextDecoder", "TextEncoder", "performance",
+};
+
+void hideGlobals(duk_context* ctx) {
+  duk_push_global_object(ctx);
+  for (const char* name : kHiddenGlobals) {
+    duk_del_prop_string(ctx, -1, name);
+  }
+  duk_pop(ctx);
+}
+
 // Defines `natives`, each calling `entry` with its index as the magic.
 void defineNatives(duk_context* ctx, std::span<const NativeSpec> natives, duk_c_function entry) {
   duk_push_global_object(ctx);
@@ -174,6 +190,7 @@ void defineNatives(duk_context* ctx, std::span<const NativeSpec> natives, duk_c_
 
 duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
   const Profile profile = ScriptContext::of(ctx).world.profile;
+  hideGlobals(ctx);
   defineNatives(ctx, nativesOf(profile), nativeEntry);
   if (profile == Profile::tarnwick) {
     return 0;  // its shExpMatch never asks for a RegExp
