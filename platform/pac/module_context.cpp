@@ -59,7 +59,7 @@ constexpr std::string_view kPreludeBody = R"js(];
   // away, so that a script sees the same built-ins on both engines.
   // RegExp.prototype keeps its own (compile and the flags' accessors): the
   // engine's regular expressions take their fast path only while it is
-  // untouched.
+  // untouched. RegExp's legacy statics ($1 and the like) cannot be deleted.
   var hidden = [
     [global, "AggregateError", "BigInt", "BigInt64Array", "BigUint64Array", "InternalError",
      "Intl", "Map", "Promise", "Set", "WeakMap", "WeakSet"],
@@ -72,8 +72,6 @@ constexpr std::string_view kPreludeBody = R"js(];
     [String.prototype, "anchor", "at", "big", "blink", "bold", "fixed", "fontcolor", "fontsize",
      "italics", "link", "matchAll", "normalize", "padEnd", "padStart", "replaceAll", "small",
      "strike", "sub", "sup", "trimEnd", "trimLeft", "trimRight", "trimStart"],
-    [RegExp, "$&", "$'", "$+", "$1", "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$_", "$`",
-     "input", "lastMatch", "lastParen", "leftContext", "rightContext"],
     [Math, "acosh", "asinh", "atanh", "cosh", "expm1", "fround", "log1p", "sinh", "tanh"]
   ];
   for (var h = 0; h < hidden.length; h++) {
