@@ -9,59 +9,6 @@ namespace platform::pac {
 
 namespace {
 
-// A profile's natives: the table's rows that it has, in order.
-constexpr std::size_t countOf(Profile profile) {
-  return static_cast<std::size_t>(std::count_if(
-      kNativeTable.begin(), kNativeTable.end(),
-      [&](const NativeRow& row) { return (row.profiles & profileBit(profile)) != 0; }));
-}
-
-template <Profile kProfile>
-constexpr std::array<NativeSpec, countOf(kProfile)> tableOf() {
-  std::array<NativeSpec, countOf(kProfile)> out{};
-  std::size_t at = 0;
-  for (const NativeRow& row : kNativeTable) {
-    if ((row.profiles & profileBit(kProfile)) != 0) {
-      out[at++] = NativeSpec{row.object, row.name, row.length, row.helper,
-                             (row.typed & profileBit(kProfile)) != 0};
-    }
-  }
-  return out;
-}
-
-constexpr auto kTarnwickNatives = tableOf<Profile::tarnwick>();
-constexpr auto kChromiumNatives = tableOf<Profile::chromium>();
-constexpr auto kFirefoxNatives = tableOf<Profile::firefox>();
-
-// A binding knows a native by its index, and a browser's typed natives by a
-// bit of a 64-bit set.
-static_assert(kChromiumNatives.size() <= 64 && kFirefoxNatives.size() <= 64);
-
-// No profile has two natives of one name, and `console`'s come last.
-template <std::size_t N>
-constexpr bool wellFormed(const std::array<NativeSpec, N>& natives) {
-  bool console = false;
-  for (std::size_t i = 0; i < N; ++i) {
-    const bool method = !natives[i].object.empty();
-    if ((console && !method) || (method && natives[i].object != kConsole) ||
-        (method != (natives[i].helper == Helper::consoleLine ||
-                    natives[i].helper == Helper::consoleSilent))) {
-      return false;
-    }
-    console = method;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (natives[j].object == natives[i].object && natives[j].name == natives[i].name) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-static_assert(wellFormed(kTarnwickNatives) && wellFormed(kChromiumNatives) &&
-              wellFormed(kFirefoxNatives));
-
-constexpr const char* kConsoleSinkName = "the console sink";
-constexpr const char* kAlertSinkName = "the alert sink";
 constexpr char kArgumentSeparator = ' ';
 
 // The most arguments a date helper reads: six values and `GMT`.
@@ -227,33 +174,6 @@ TraceValue traceValueOf(const NativeValue& value) {
       break;  // null and undefined
   }
   return out;
-}
-
-std::span<const NativeSpec> nativesOf(Profile profile) noexcept {
-  switch (profile) {
-    case Profile::chromium:
-      return kChromiumNatives;
-    case Profile::firefox:
-      return kFirefoxNatives;
-    case Profile::tarnwick:
-      break;
-  }
-  return kTarnwickNatives;
-}
-
-const char* faultName(Profile profile, std::size_t index) noexcept {
-  const std::span<const NativeSpec> natives = nativesOf(profile);
-  const NativeSpec& native = natives[index < natives.size() ? index : 0];
-  switch (native.helper) {
-    case Helper::consoleLine:
-    case Helper::consoleSilent:
-      return kConsoleSinkName;
-    case Helper::alert:
-      return kAlertSinkName;
-    default:
-      // Every name of the table is a literal, so its text ends with a NUL.
-      return native.name.data();
-  }
 }
 
 NativeValue callNative(World& world, std::size_t index, std::span<const std::string_view> arguments,

@@ -6,6 +6,7 @@
 // work in the profiles that have it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +121,102 @@ struct NativeSpec {
   bool typed;
 };
 
+// A profile's natives: the table's rows that it has, in order.
+namespace detail {
+
+constexpr std::size_t countOf(Profile profile) {
+  return static_cast<std::size_t>(std::count_if(
+      kNativeTable.begin(), kNativeTable.end(),
+      [&](const NativeRow& row) { return (row.profiles & profileBit(profile)) != 0; }));
+}
+
+template <Profile kProfile>
+constexpr std::array<NativeSpec, countOf(kProfile)> tableOf() {
+  std::array<NativeSpec, countOf(kProfile)> out{};
+  std::size_t at = 0;
+  for (const NativeRow& row : kNativeTable) {
+    if ((row.profiles & profileBit(kProfile)) != 0) {
+      out[at++] = NativeSpec{row.object, row.name, row.length, row.helper,
+                             (row.typed & profileBit(kProfile)) != 0};
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+inline constexpr auto kTarnwickNatives = detail::tableOf<Profile::tarnwick>();
+inline constexpr auto kChromiumNatives = detail::tableOf<Profile::chromium>();
+inline constexpr auto kFirefoxNatives = detail::tableOf<Profile::firefox>();
+
+// A binding knows a native by its index, and a browser's typed natives by a
+// bit of a 64-bit set.
+static_assert(kChromiumNatives.size() <= 64 && kFirefoxNatives.size() <= 64);
+
+namespace detail {
+
+// No profile has two natives of one name, and `console`'s come last.
+template <std::size_t N>
+constexpr bool wellFormed(const std::array<NativeSpec, N>& natives) {
+  bool console = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const bool method = !natives[i].object.empty();
+    if ((console && !method) || (method && natives[i].object != kConsole) ||
+        (method != (natives[i].helper == Helper::consoleLine ||
+                    natives[i].helper == Helper::consoleSilent))) {
+      return false;
+    }
+    console = method;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (natives[j].object == natives[i].object && natives[j].name == natives[i].name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+}  // namespace detail
+
+static_assert(detail::wellFormed(kTarnwickNatives) && detail::wellFormed(kChromiumNatives) &&
+              detail::wellFormed(kFirefoxNatives));
+
 /// The natives of `profile`.
-[[nodiscard]] std::span<const NativeSpec> nativesOf(Profile profile) noexcept;
+[[nodiscard]] constexpr std::span<const NativeSpec> nativesOf(Profile profile) noexcept {
+  switch (profile) {
+    case Profile::chromium:
+      return kChromiumNatives;
+    case Profile::firefox:
+      return kFirefoxNatives;
+    case Profile::tarnwick:
+      break;
+  }
+  return kTarnwickNatives;
+}
+
+inline constexpr const char* kConsoleSinkName = "the console sink";
+inline constexpr const char* kAlertSinkName = "the alert sink";
+
+/// What a fault inside `native` is put down to: the helper's name, "the
+/// console sink" or "the alert sink".
+[[nodiscard]] constexpr const char* faultName(const NativeSpec& native) noexcept {
+  switch (native.helper) {
+    case Helper::consoleLine:
+    case Helper::consoleSilent:
+      return kConsoleSinkName;
+    case Helper::alert:
+      return kAlertSinkName;
+    default:
+      // Every name of the table is a literal, so its text ends with a NUL.
+      return native.name.data();
+  }
+}
+
+/// The same for native `index` of `profile` (its first for an index past
+/// them).
+[[nodiscard]] constexpr const char* faultName(Profile profile, std::size_t index) noexcept {
+  const std::span<const NativeSpec> natives = nativesOf(profile);
+  return faultName(natives[index < natives.size() ? index : 0]);
+}
 
 /// Whether a native is called at all: the console methods that do nothing
 /// need not see their arguments.
@@ -173,10 +268,6 @@ struct NativeValue {
 /// the binding's test gave.
 void traceTested(World& world, std::size_t index, std::span<const std::string_view> arguments,
                  bool matched);
-
-/// What a fault inside native `index` of `profile` is put down to: the
-/// helper's name, "the console sink" or "the alert sink".
-[[nodiscard]] const char* faultName(Profile profile, std::size_t index) noexcept;
 
 /// A console method's work: its arguments joined by one blank, as one line
 /// to the world's console.

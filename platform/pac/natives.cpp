@@ -118,7 +118,7 @@ duk_ret_t nativeEntry(duk_context* ctx) {
   }
   NativeValue result;
   std::span<const std::string_view> arguments;
-  protect(ctx, faultName(world.profile, index), [&] {
+  protect(ctx, faultName(native), [&] {
     arguments = utf8Arguments(ctx, world, top);
     result = callNative(world, index, arguments, strings);
   });
@@ -145,8 +145,7 @@ duk_ret_t nativeEntry(duk_context* ctx) {
       return duk_throw(ctx);
     case NativeValue::Kind::regexp: {
       const bool matched = testRegExp(ctx, context.regexpsBuilt, result.text);
-      protect(ctx, faultName(world.profile, index),
-              [&] { traceTested(world, index, arguments, matched); });
+      protect(ctx, faultName(native), [&] { traceTested(world, index, arguments, matched); });
       duk_push_boolean(ctx, matched ? 1 : 0);
       return 1;
     }
