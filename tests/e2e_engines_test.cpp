@@ -27,6 +27,7 @@ using testing_support::run;
 using testing_support::TempDir;
 
 const std::string kBatch = TARNWICK_BATCH_BINARY;
+const std::string kTarnwick = TARNWICK_BINARY;
 
 // The reports with the engine's name taken out.
 std::string withoutEngine(std::string out, const std::string& engine) {
@@ -135,6 +136,60 @@ TEST(Engines, DuktapeRoundsSomeLongNumbersAwayFromTheNearestDouble) {
                             dir.file("urls.txt", "http://a.example/\n")});
     ASSERT_EQ(batch.exitStatus, 0) << batch.err;
     EXPECT_NE(batch.out.find(R"("Answer":")" + c.answer + R"(")"), std::string::npos) << batch.out;
+  }
+}
+
+// `{"Proxy":…,"Error":"…"}` of tarnwick-batch's report line: tarnwick's line.
+std::string proxyAndError(const std::string& line) {
+  const std::size_t from = line.find(R"("Proxy":)");
+  const std::size_t to = line.find(R"(","Answer")");
+  if (from == std::string::npos) {
+    return line;
+  }
+  if (to == std::string::npos) {
+    return line;
+  }
+  std::string out = "{";
+  out.append(line, from, to + 1 - from);
+  out += '}';
+  return out;
+}
+
+// A script large enough that tarnwick-batch runs it on SpiderMonkey, where
+// tarnwick runs it on Duktape, calling a built-in that only SpiderMonkey had:
+// both programs give the same report for each URL.
+TEST(Engines, ALargeScriptAnswersAlikeFromBothPrograms) {
+  if (!testing_support::kSpiderMonkey) {
+    GTEST_SKIP() << "this build has no SpiderMonkey engine";
+  }
+  std::string source =
+      testing_support::slurp(std::string(TARNWICK_TEST_DATA) + "/engines/includes.pac");
+  constexpr std::size_t kLarge = std::size_t{70} << 10U;  // 70 KiB
+  for (int i = 0; source.size() < kLarge; ++i) {
+    const std::string n = std::to_string(i);
+    source.append("var host").append(n).append(" = \"h").append(n).append(".intranet.example\";\n");
+  }
+  const TempDir dir;
+  const std::string script = dir.file("includes.pac", source);
+  const std::vector<std::string> urls = {"http://a.example/", "http://c.example/"};
+  std::string listed;
+  for (const std::string& url : urls) {
+    listed += url + "\n";
+  }
+  const auto batch =
+      run({kBatch, "-pacFile", script, "-urls", dir.file("urls.txt", listed), "-trace"});
+  ASSERT_EQ(batch.exitStatus, 0) << batch.err;
+  ASSERT_NE(batch.out.find(R"("Engine":"spidermonkey")"), std::string::npos) << batch.out;
+  const std::vector<std::string> reports = linesOf(batch.out);
+  ASSERT_EQ(reports.size(), urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    const auto one = run({kTarnwick, "-pacFile", script, "-url", urls[i]});
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    ASSERT_EQ(linesOf(one.out).size(), 1U);
+    EXPECT_EQ(proxyAndError(reports[i]), linesOf(one.out)[0]);
+    EXPECT_EQ(linesOf(one.out)[0],
+              R"({"Proxy":{},"Error":"failed to find a proxy for: )" + urls[i] + R"("})");
   }
 }
 

@@ -1,6 +1,5 @@
-// The browser profiles' environments: the tables of natives Chromium and
-// Firefox give a script, and what each native does once its arguments are
-// texts.
+// The browser profiles' environments: what each of the natives Chromium and
+// Firefox give a script does once its arguments are texts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -20,140 +19,10 @@ namespace platform::pac {
 
 namespace {
 
-using H = BrowserHelper;
+using H = Helper;
 
-constexpr std::size_t kChromiumCount = 30;
-constexpr std::size_t kFirefoxCount = 25;
-
-constexpr std::array<NativeSpec, kChromiumCount> kChromiumNatives = {{
-    {"", "isPlainHostName", 1},
-    {"", "dnsDomainIs", 2},
-    {"", "localHostOrDomainIs", 2},
-    {"", "isResolvable", 1},
-    {"", "isInNet", 3},
-    {"", "dnsResolve", 1},
-    {"", "myIpAddress", 0},
-    {"", "dnsDomainLevels", 1},
-    {"", "shExpMatch", 2},
-    {"", "weekdayRange", kVariadic},
-    {"", "dateRange", kVariadic},
-    {"", "timeRange", kVariadic},
-    {"", "alert", 1},
-    {"", "dnsResolveEx", 1},
-    {"", "isResolvableEx", 1},
-    {"", "myIpAddressEx", 0},
-    {"", "sortIpAddressList", 1},
-    {"", "isInNetEx", 2},
-    {"", "convert_addr", 1},
-    {"", "isValidIpAddress", 1},
-    {kConsole, "log", kVariadic},
-    {kConsole, "debug", kVariadic},
-    {kConsole, "info", kVariadic},
-    {kConsole, "error", kVariadic},
-    {kConsole, "warn", kVariadic},
-    {kConsole, "dir", kVariadic},
-    {kConsole, "time", kVariadic},
-    {kConsole, "timeEnd", kVariadic},
-    {kConsole, "trace", kVariadic},
-    {kConsole, "assert", kVariadic},
-}};
-
-constexpr std::array<BrowserHelper, kChromiumCount> kChromiumHelpers = {
-    H::isPlainHostName, H::dnsDomainIs,       H::localHostOrDomainIs,
-    H::isResolvable,    H::isInNet,           H::dnsResolve,
-    H::myIpAddress,     H::dnsDomainLevels,   H::shExpMatch,
-    H::weekdayRange,    H::dateRange,         H::timeRange,
-    H::alert,           H::dnsResolveEx,      H::isResolvableEx,
-    H::myIpAddressEx,   H::sortIpAddressList, H::isInNetEx,
-    H::convertAddr,     H::isValidIpAddress,  H::consoleLine,
-    H::consoleLine,     H::consoleLine,       H::consoleLine,
-    H::consoleLine,     H::consoleSilent,     H::consoleSilent,
-    H::consoleSilent,   H::consoleSilent,     H::consoleSilent,
-};
-
-// Chromium's natives that read their argument only when it is a string.
-constexpr std::uint64_t bit(std::size_t index) { return std::uint64_t{1} << index; }
-constexpr std::uint64_t kChromiumTyped =
-    bit(0) | bit(3) | bit(5) | bit(13) | bit(14) | bit(16) | bit(17);
-
-// Firefox's: Chromium's without the IPv6 helpers.
-constexpr std::array<NativeSpec, kFirefoxCount> kFirefoxNatives = {{
-    {"", "isPlainHostName", 1},
-    {"", "dnsDomainIs", 2},
-    {"", "localHostOrDomainIs", 2},
-    {"", "isResolvable", 1},
-    {"", "isInNet", 3},
-    {"", "dnsResolve", 1},
-    {"", "myIpAddress", 0},
-    {"", "dnsDomainLevels", 1},
-    {"", "shExpMatch", 2},
-    {"", "weekdayRange", kVariadic},
-    {"", "dateRange", kVariadic},
-    {"", "timeRange", kVariadic},
-    {"", "alert", 1},
-    {"", "convert_addr", 1},
-    {"", "isValidIpAddress", 1},
-    {kConsole, "log", kVariadic},
-    {kConsole, "debug", kVariadic},
-    {kConsole, "info", kVariadic},
-    {kConsole, "error", kVariadic},
-    {kConsole, "warn", kVariadic},
-    {kConsole, "dir", kVariadic},
-    {kConsole, "time", kVariadic},
-    {kConsole, "timeEnd", kVariadic},
-    {kConsole, "trace", kVariadic},
-    {kConsole, "assert", kVariadic},
-}};
-
-constexpr std::array<BrowserHelper, kFirefoxCount> kFirefoxHelpers = {
-    H::isPlainHostName, H::dnsDomainIs,   H::localHostOrDomainIs, H::isResolvable,
-    H::isInNet,         H::dnsResolve,    H::myIpAddress,         H::dnsDomainLevels,
-    H::shExpMatch,      H::weekdayRange,  H::dateRange,           H::timeRange,
-    H::alert,           H::convertAddr,   H::isValidIpAddress,    H::consoleLine,
-    H::consoleLine,     H::consoleLine,   H::consoleLine,         H::consoleLine,
-    H::consoleSilent,   H::consoleSilent, H::consoleSilent,       H::consoleSilent,
-    H::consoleSilent,
-};
-
-// The name each helper has in a table.
-constexpr std::string_view helperName(BrowserHelper helper) {
-  constexpr std::array<std::string_view, 20> kNames = {
-      "isPlainHostName", "dnsDomainIs",       "localHostOrDomainIs",
-      "isResolvable",    "isInNet",           "dnsResolve",
-      "myIpAddress",     "dnsDomainLevels",   "shExpMatch",
-      "weekdayRange",    "dateRange",         "timeRange",
-      "alert",           "dnsResolveEx",      "isResolvableEx",
-      "myIpAddressEx",   "sortIpAddressList", "isInNetEx",
-      "convert_addr",    "isValidIpAddress"};
-  const auto index = static_cast<std::size_t>(helper);
-  return index < kNames.size() ? kNames[index] : std::string_view();
-}
-
-template <std::size_t N>
-constexpr bool consistent(const std::array<NativeSpec, N>& natives,
-                          const std::array<BrowserHelper, N>& helpers) {
-  for (std::size_t i = 0; i < N; ++i) {
-    const bool console = helpers[i] == H::consoleLine || helpers[i] == H::consoleSilent;
-    if (console ? natives[i].object != kConsole : natives[i].name != helperName(helpers[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(consistent(kChromiumNatives, kChromiumHelpers));
-static_assert(consistent(kFirefoxNatives, kFirefoxHelpers));
-
-constexpr BrowserEnvironment kChromium{kChromiumNatives, kChromiumHelpers, kChromiumTyped};
-constexpr BrowserEnvironment kFirefox{kFirefoxNatives, kFirefoxHelpers, 0};
-
-constexpr const char* kConsoleSinkName = "the console sink";
-constexpr const char* kAlertSinkName = "the alert sink";
 constexpr const char* kNotAString = "isPlainHostName: the argument is not a string";
 constexpr char kAddressSeparator = ';';
-
-const BrowserEnvironment& environmentOf(const World& world) {
-  return world.profile == Profile::firefox ? kFirefox : kChromium;
-}
 
 bool isString(std::uint64_t strings, std::size_t index) {
   return index < 64 && (strings >> index & 1U) != 0;
@@ -448,8 +317,10 @@ NativeValue shExpMatch(World& world, std::span<const std::string_view> args) {
   return text(NativeValue::Kind::regexp, world.result);
 }
 
-NativeValue run(World& world, BrowserHelper helper, std::span<const std::string_view> args,
-                std::uint64_t strings) {
+}  // namespace
+
+NativeValue runBrowserHelper(World& world, Helper helper, std::span<const std::string_view> args,
+                             std::uint64_t strings) {
   const bool chromium = world.profile == Profile::chromium;
   switch (helper) {
     case H::isPlainHostName:
@@ -527,72 +398,6 @@ NativeValue run(World& world, BrowserHelper helper, std::span<const std::string_
       break;
   }
   return {};
-}
-
-bool traced(BrowserHelper helper) {
-  return helper != H::alert && helper != H::consoleLine && helper != H::consoleSilent;
-}
-
-void trace(World& world, std::size_t index, std::span<const std::string_view> arguments,
-           std::uint64_t strings, const NativeValue& result) {
-  const BrowserEnvironment& environment = environmentOf(world);
-  const bool typed = isString(environment.typed, index);
-  TraceCall call{environment.natives[index].name, {}, traceValueOf(result)};
-  call.arguments.reserve(arguments.size());
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    TraceValue value;  // an argument that is not a string, of a typed native: null
-    if (!typed || isString(strings, i)) {
-      value.kind = TraceValue::Kind::text;
-      value.text = arguments[i];
-    }
-    call.arguments.push_back(std::move(value));
-  }
-  world.trace(call);
-}
-
-}  // namespace
-
-const BrowserEnvironment& browserEnvironment(Profile profile) noexcept {
-  return profile == Profile::firefox ? kFirefox : kChromium;
-}
-
-NativeValue callBrowserNative(World& world, std::size_t index,
-                              std::span<const std::string_view> arguments, std::uint64_t strings) {
-  const BrowserHelper helper = environmentOf(world).helpers[index];
-  NativeValue result = run(world, helper, arguments, strings);
-  // A call that returns after the time is up belongs to a question that is
-  // over, possibly given up already: it is not traced.
-  if (world.trace && traced(helper) && !world.timeIsUp()) {
-    switch (result.kind) {
-      case NativeValue::Kind::typeError:
-      case NativeValue::Kind::thrown:
-      case NativeValue::Kind::regexp:
-        break;
-      default:
-        trace(world, index, arguments, strings, result);
-        break;
-    }
-  }
-  return result;
-}
-
-void traceTested(World& world, std::size_t index, std::span<const std::string_view> arguments,
-                 bool matched) {
-  if (world.trace && !world.timeIsUp()) {
-    trace(world, index, arguments, 0, boolean(matched));
-  }
-}
-
-const char* browserFaultName(const BrowserEnvironment& environment, std::size_t index) noexcept {
-  const BrowserHelper helper = environment.helpers[index];
-  if (helper == H::consoleLine || helper == H::consoleSilent) {
-    return kConsoleSinkName;
-  }
-  if (helper == H::alert) {
-    return kAlertSinkName;
-  }
-  // Every name of the tables is a literal, so its text ends with a NUL.
-  return environment.natives[index].name.data();
 }
 
 }  // namespace platform::pac

@@ -54,10 +54,7 @@ void startBody(StartCall& call) {
     return;
   }
   duk_context* ctx = heap.context();
-  const duk_safe_call_function install = call.context.world.profile == Profile::tarnwick
-                                             ? installEnvironment
-                                             : installBrowserEnvironment;
-  if (duk_safe_call(ctx, install, nullptr, 0, 1) != 0) {
+  if (duk_safe_call(ctx, installEnvironment, nullptr, 0, 1) != 0) {
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
     call.failure = Failure{

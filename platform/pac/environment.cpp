@@ -9,25 +9,6 @@ namespace platform::pac {
 
 namespace {
 
-// The indices of the table, by name.
-enum Index : std::size_t {
-  kIsPlainHostName,
-  kDnsDomainIs,
-  kLocalHostOrDomainIs,
-  kIsResolvable,
-  kIsInNet,
-  kDnsResolve,
-  kMyIpAddress,
-  kDnsDomainLevels,
-  kShExpMatch,
-  kWeekdayRange,
-  kDateRange,
-  kTimeRange,
-  kFirstConsoleMethod,
-  kFirstSilentMethod = kFirstConsoleMethod + 5,
-};
-
-constexpr const char* kSinkName = "the console sink";
 constexpr char kArgumentSeparator = ' ';
 
 // The most arguments a date helper reads: six values and `GMT`.
@@ -93,21 +74,44 @@ bool runDateHelper(World& world, std::span<const std::string_view> args, DateHel
   return helper(args.first(count), *now);
 }
 
-NativeValue run(World& world, std::size_t index, std::span<const std::string_view> args) {
-  switch (index) {
-    case kIsPlainHostName:
+// Whether a call of `helper` is traced at all.
+bool traced(Helper helper) {
+  return helper != Helper::alert && helper != Helper::consoleLine &&
+         helper != Helper::consoleSilent;
+}
+
+void trace(World& world, const NativeSpec& native, std::span<const std::string_view> arguments,
+           std::uint64_t strings, const NativeValue& result) {
+  TraceCall call{native.name, {}, traceValueOf(result)};
+  call.arguments.reserve(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    TraceValue value;  // an argument that is not a string, of a typed native: null
+    if (!native.typed || (i < 64 && (strings >> i & 1U) != 0)) {
+      value.kind = TraceValue::Kind::text;
+      value.text = arguments[i];
+    }
+    call.arguments.push_back(std::move(value));
+  }
+  world.trace(call);
+}
+
+}  // namespace
+
+NativeValue runHelper(World& world, Helper helper, std::span<const std::string_view> args) {
+  switch (helper) {
+    case Helper::isPlainHostName:
       return boolean(helpers::isPlainHostName(args[0]));
-    case kDnsDomainIs:
+    case Helper::dnsDomainIs:
       return boolean(helpers::dnsDomainIs(args[0], args[1]));
-    case kLocalHostOrDomainIs:
+    case Helper::localHostOrDomainIs:
       return boolean(helpers::localHostOrDomainIs(args[0], args[1]));
-    case kIsResolvable:
+    case Helper::isResolvable:
       return boolean(world.resolver.resolve(args[0], world.deadlineAt()).has_value());
-    case kIsInNet:
+    case Helper::isInNet:
       return boolean(isInNet(world, args));
-    case kDnsResolve:
+    case Helper::dnsResolve:
       return address(world.resolver.resolve(args[0], world.deadlineAt()));
-    case kMyIpAddress: {
+    case Helper::myIpAddress: {
       if (world.myIpAddress) {
         return text(*world.myIpAddress);
       }
@@ -117,30 +121,27 @@ NativeValue run(World& world, std::size_t index, std::span<const std::string_vie
       }
       return address(world.resolver.resolve(*name, world.deadlineAt()));
     }
-    case kDnsDomainLevels: {
+    case Helper::dnsDomainLevels: {
       NativeValue out;
       out.kind = NativeValue::Kind::number;
       out.number = helpers::dnsDomainLevels(args[0]);
       return out;
     }
-    case kShExpMatch:
+    case Helper::shExpMatch:
       return boolean(helpers::shExpMatch(args[0], args[1]));
-    case kWeekdayRange:
+    case Helper::weekdayRange:
       return boolean(runDateHelper(world, args, dates::weekdayRange));
-    case kDateRange:
+    case Helper::dateRange:
       return boolean(runDateHelper(world, args, dates::dateRange));
-    case kTimeRange:
+    case Helper::timeRange:
       return boolean(runDateHelper(world, args, dates::timeRange));
+    case Helper::consoleLine:
+      return writeLine(world, args);
     default:
-      break;
-  }
-  if (index < kFirstSilentMethod) {
-    return writeLine(world, args);
+      break;  // a silent console method, or a browser's helper
   }
   return {};
 }
-
-}  // namespace
 
 NativeValue writeLine(World& world, std::span<const std::string_view> args) {
   world.line.clear();
@@ -175,29 +176,36 @@ TraceValue traceValueOf(const NativeValue& value) {
   return out;
 }
 
-bool ignoresArguments(std::size_t index) noexcept { return index >= kFirstSilentMethod; }
-
-const char* faultName(std::size_t index) noexcept {
-  return index < kFirstConsoleMethod ? kNatives[index].name.data() : kSinkName;
-}
-
-NativeValue callNative(World& world, std::size_t index,
-                       std::span<const std::string_view> arguments) {
-  NativeValue result = run(world, index, arguments);
+NativeValue callNative(World& world, std::size_t index, std::span<const std::string_view> arguments,
+                       std::uint64_t strings) {
+  const NativeSpec& native = nativesOf(world.profile)[index];
+  NativeValue result = world.profile == Profile::tarnwick
+                           ? runHelper(world, native.helper, arguments)
+                           : runBrowserHelper(world, native.helper, arguments, strings);
   // A call that returns after the time is up belongs to a question that is
   // over, possibly given up already: it is not traced.
-  if (world.trace && index < kFirstConsoleMethod && !world.timeIsUp()) {
-    TraceCall call{kNatives[index].name, {}, traceValueOf(result)};
-    call.arguments.reserve(arguments.size());
-    for (const std::string_view argument : arguments) {
-      TraceValue value;
-      value.kind = TraceValue::Kind::text;
-      value.text = argument;
-      call.arguments.push_back(std::move(value));
+  if (world.trace && traced(native.helper) && !world.timeIsUp()) {
+    switch (result.kind) {
+      case NativeValue::Kind::typeError:
+      case NativeValue::Kind::thrown:
+      case NativeValue::Kind::regexp:
+        break;
+      default:
+        trace(world, native, arguments, strings, result);
+        break;
     }
-    world.trace(call);
   }
   return result;
+}
+
+void traceTested(World& world, std::size_t index, std::span<const std::string_view> arguments,
+                 bool matched) {
+  if (world.trace && !world.timeIsUp()) {
+    NativeValue result;
+    result.kind = NativeValue::Kind::boolean;
+    result.boolean = matched;
+    trace(world, nativesOf(world.profile)[index], arguments, 0, result);
+  }
 }
 
 }  // namespace platform::pac

@@ -19,55 +19,25 @@ namespace platform::pac {
 
 namespace {
 
-tarnwick_native moduleNative(const NativeSpec& native, bool typed) {
-  return tarnwick_native{native.object.empty() ? nullptr : native.object.data(), native.name.data(),
-                         native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length,
-                         typed ? 1 : 0};
-}
-
-// The environment's natives as the module takes them.
-const std::array<tarnwick_native, kNatives.size()>& moduleNatives() {
-  static const std::array<tarnwick_native, kNatives.size()> table = [] {
-    std::array<tarnwick_native, kNatives.size()> out{};
-    for (std::size_t i = 0; i < kNatives.size(); ++i) {
-      out[i] = moduleNative(kNatives[i], false);
-    }
-    return out;
-  }();
-  return table;
-}
-
-// A browser profile's.
-std::vector<tarnwick_native> moduleNatives(const BrowserEnvironment& environment) {
-  std::vector<tarnwick_native> out;
-  out.reserve(environment.natives.size());
-  for (std::size_t i = 0; i < environment.natives.size(); ++i) {
-    out.push_back(moduleNative(environment.natives[i], (environment.typed >> i & 1U) != 0));
-  }
-  return out;
-}
-
 std::string_view view(const tarnwick_text& text) {
   return text.data == nullptr ? std::string_view() : std::string_view(text.data, text.size);
 }
 
 tarnwick_text textOf(std::string_view text) { return tarnwick_text{text.data(), text.size()}; }
 
-// Run once before the script: what a script sees of functions, as Duktape
-// shows it. The helpers and console methods have the empty name, and a
-// function's text is a placeholder with the name it was declared with,
-// never its source: "function f() { [ecmascript code] }", "function max() {
-// [native code] }", "function bound f() { [bound code] }".
-constexpr std::string_view kPrelude = R"js((function () {
+// Run once before the script, after `var ours = [every native];`: what a
+// script sees of functions, as Duktape shows it. The helpers and console
+// methods have the empty name, and a function's text is a placeholder with
+// the name it was declared with, never its source: "function f() {
+// [ecmascript code] }", "function max() { [native code] }", "function bound
+// f() { [bound code] }".
+constexpr std::string_view kPreludeHead = "(function (global) {\n  var ours = [";
+constexpr std::string_view kPreludeBody = R"js(];
   var sourceOf = Function.prototype.toString;
   var test = RegExp.prototype.test, exec = RegExp.prototype.exec;
   var defineProperty = Object.defineProperty;
   var native = /^function\s*[^(]*\(\)\s*\{\s*\[native code\]\s*\}$/;
   var declared = /^function\s*([^\s(]*)\s*\(/;
-  var ours = [isPlainHostName, dnsDomainIs, localHostOrDomainIs, isResolvable, isInNet,
-              dnsResolve, myIpAddress, dnsDomainLevels, shExpMatch, weekdayRange, dateRange,
-              timeRange, console.log, console.debug, console.info, console.error, console.warn,
-              console.dir, console.time, console.timeEnd, console.trace, console.assert];
   for (var i = 0; i < ours.length; i++) {
     defineProperty(ours[i], "name", {value: ""});
   }
@@ -85,27 +55,66 @@ constexpr std::string_view kPrelude = R"js((function () {
   }
   defineProperty(Function.prototype, "toString",
                  {value: toString, writable: true, configurable: true, enumerable: false});
-})();
-)js";
-
-// The prelude of a browser profile: the same, with its natives beyond those
-// of the default environment added to the list.
-std::string browserPrelude(const BrowserEnvironment& environment) {
-  std::string list = "[";
-  for (const NativeSpec& native : environment.natives) {
-    const bool common = std::any_of(kNatives.begin(), kNatives.end(), [&](const NativeSpec& n) {
-      return n.object == native.object && n.name == native.name;
-    });
-    if (!common) {
-      list += list.size() > 1 ? ", " : "";
-      list += native.name;
+  // What the engine has beyond the language that Duktape does not: taken
+  // away, so that a script sees the same built-ins on both engines.
+  // RegExp.prototype keeps its own (compile and the flags' accessors): the
+  // engine's regular expressions take their fast path only while it is
+  // untouched. RegExp's legacy statics ($1 and the like) cannot be deleted.
+  var hidden = [
+    [global, "AggregateError", "BigInt", "BigInt64Array", "BigUint64Array", "InternalError",
+     "Intl", "Map", "Promise", "Set", "WeakMap", "WeakSet"],
+    [Object, "entries", "fromEntries", "getOwnPropertyDescriptors", "hasOwn", "values"],
+    [Function.prototype, "arguments", "caller"],
+    [Array, "from", "of"],
+    [Array.prototype, "at", "copyWithin", "entries", "fill", "find", "findIndex", "flat",
+     "flatMap", "includes", "keys", "values"],
+    [String, "raw"],
+    [String.prototype, "anchor", "at", "big", "blink", "bold", "fixed", "fontcolor", "fontsize",
+     "italics", "link", "matchAll", "normalize", "padEnd", "padStart", "replaceAll", "small",
+     "strike", "sub", "sup", "trimEnd", "trimLeft", "trimRight", "trimStart"],
+    [Math, "acosh", "asinh", "atanh", "cosh", "expm1", "fround", "log1p", "sinh", "tanh"]
+  ];
+  for (var h = 0; h < hidden.length; h++) {
+    for (var k = 1; k < hidden[h].length; k++) {
+      delete hidden[h][0][hidden[h][k]];
     }
   }
-  list += "]";
-  std::string prelude(kPrelude);
-  constexpr std::string_view kAfter = "console.assert];\n";
-  prelude.insert(prelude.find(kAfter) + kAfter.size(), "  ours = ours.concat(" + list + ");\n");
-  return prelude;
+})(this);
+)js";
+
+// A profile's natives as the module takes them, and its prelude, whose list
+// names each of them.
+struct ModuleTable {
+  std::vector<tarnwick_native> natives;
+  std::string prelude;
+
+  explicit ModuleTable(Profile profile) : prelude(kPreludeHead) {
+    const std::span<const NativeSpec> specs = nativesOf(profile);
+    natives.reserve(specs.size());
+    for (const NativeSpec& native : specs) {
+      // Every name of the table is a literal, so its text ends with a NUL.
+      natives.push_back(tarnwick_native{
+          native.object.empty() ? nullptr : native.object.data(), native.name.data(),
+          native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length,
+          native.typed ? 1 : 0});
+      if (&native != specs.data()) {
+        prelude += ", ";
+      }
+      if (!native.object.empty()) {
+        prelude += native.object;
+        prelude += '.';
+      }
+      prelude += native.name;
+    }
+    prelude += kPreludeBody;
+  }
+};
+
+const ModuleTable& moduleTable(Profile profile) {
+  static const std::array<ModuleTable, 3> tables = {ModuleTable(Profile::tarnwick),
+                                                    ModuleTable(Profile::chromium),
+                                                    ModuleTable(Profile::firefox)};
+  return tables[static_cast<std::size_t>(profile)];
 }
 
 // SpiderMonkey's error at its recursion limit, and what Duktape says there.
@@ -116,21 +125,24 @@ constexpr std::string_view kCallstackLimit = "RangeError: callstack limit";
 // ToString of undefined.
 constexpr std::string_view kUndefinedText = "undefined";
 
+// What a native's fault says: "<its name> threw: <what>".
+constexpr const char* kThrew = " threw: ";
+constexpr const char* kUnknownException = "an exception of unknown type";
+constexpr const char* kNoSuchNative = "no such native";
+
+std::string faultOf(Profile profile, std::size_t native, const char* what) {
+  return std::string(faultName(profile, native)) + kThrew + what;
+}
+
 }  // namespace
 
 ModuleContext::ModuleContext(std::shared_ptr<World> shared, const EngineModule& module,
                              std::size_t stackBytes)
     : Runtime(std::move(shared)), module_(module), stackBytes_(stackBytes) {
   host_.data = this;
-  const bool browser = world.profile != Profile::tarnwick;
-  host_.call = browser ? &ModuleContext::callBrowser : &ModuleContext::call;
-  host_.call_typed = browser ? &ModuleContext::callTyped : nullptr;
-  host_.regexp_tested = browser ? &ModuleContext::regexpTested : nullptr;
-  if (browser) {
-    browser_ = &browserEnvironment(world.profile);
-    browserNatives_ = moduleNatives(*browser_);
-    prelude_ = browserPrelude(*browser_);
-  }
+  host_.call = &ModuleContext::call;
+  host_.call_typed = &ModuleContext::callTyped;
+  host_.regexp_tested = &ModuleContext::regexpTested;
   host_.time_is_up = &ModuleContext::timeIsUp;
   host_.now = world.clockGiven ? &ModuleContext::now : nullptr;
 }
@@ -140,11 +152,11 @@ ModuleContext::~ModuleContext() { destroy(); }
 MaybeFailure ModuleContext::start() {
   owner_ = std::this_thread::get_id();
   const bool browser = world.profile != Profile::tarnwick;
-  const tarnwick_native* natives = browser ? browserNatives_.data() : moduleNatives().data();
-  const std::size_t count = browser ? browserNatives_.size() : moduleNatives().size();
+  const ModuleTable& table = moduleTable(world.profile);
   const tarnwick_engine_options options{world.memoryBudget, stackBytes_, browser ? 1 : 0};
   tarnwick_outcome failure{};
-  tarnwick_engine* created = module_.create(&host_, natives, count, &options, &failure);
+  tarnwick_engine* created =
+      module_.create(&host_, table.natives.data(), table.natives.size(), &options, &failure);
   if (created == nullptr) {
     faulted_ = true;
     const std::string_view reason = view(failure.message);
@@ -154,8 +166,7 @@ MaybeFailure ModuleContext::start() {
   }
   engine_.store(created, std::memory_order_release);
   tarnwick_outcome prelude{};
-  if (module_.load(created, textOf(browser ? std::string_view(prelude_) : kPrelude), &prelude) !=
-      TARNWICK_STATUS_OK) {
+  if (module_.load(created, textOf(table.prelude), &prelude) != TARNWICK_STATUS_OK) {
     faulted_ = true;
     return Failure{FailureKind::fault,
                    Error(std::string(kNoEnvironment) + std::string(view(prelude.message)))};
@@ -314,19 +325,17 @@ Failure ModuleContext::describe(const tarnwick_outcome& outcome, FailureKind kin
   }
 }
 
-template <bool kBrowser>
 inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arguments,
                                  size_t count, uint64_t strings, tarnwick_value* result,
                                  tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
-  const std::span<const NativeSpec> natives =
-      kBrowser ? self.browser_->natives : std::span<const NativeSpec>(kNatives);
+  World& world = self.world;
+  const std::span<const NativeSpec> natives = nativesOf(world.profile);
   try {
     if (native >= natives.size()) {
-      throw std::out_of_range("no such native");
+      throw std::out_of_range(kNoSuchNative);
     }
-    World& world = self.world;
     // A native of a fixed length reads exactly that many texts, whatever the
     // module passed: a missing one is the text of undefined.
     const int length = natives[native].length;
@@ -336,13 +345,7 @@ inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arg
       world.arguments[i] = i < count ? view(arguments[i]) : kUndefinedText;
     }
     const std::span<const std::string_view> texts(world.arguments.data(), taken);
-    const NativeValue value = [&] {
-      if constexpr (kBrowser) {
-        return callBrowserNative(world, native, texts, strings);
-      } else {
-        return callNative(world, native, texts);
-      }
-    }();
+    const NativeValue value = callNative(world, native, texts, strings);
     *result = tarnwick_value{};
     switch (value.kind) {
       case NativeValue::Kind::undefined:
@@ -378,57 +381,38 @@ inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arg
     }
     return 0;
   } catch (const std::exception& e) {
-    self.fault_ = std::string(self.faultNameOf<kBrowser>(native)) + " threw: " + e.what();
+    self.fault_ = faultOf(world.profile, native, e.what());
   } catch (...) {
-    self.fault_ =
-        std::string(self.faultNameOf<kBrowser>(native)) + " threw: an exception of unknown type";
+    self.fault_ = faultOf(world.profile, native, kUnknownException);
   }
   *fault = textOf(self.fault_);
   return 1;
 }
 
-template <bool kBrowser>
-const char* ModuleContext::faultNameOf(std::size_t native) const noexcept {
-  if constexpr (kBrowser) {
-    return browserFaultName(*browser_, native < browser_->natives.size() ? native : 0);
-  } else {
-    return faultName(native < kNatives.size() ? native : 0);
-  }
-}
-
 int ModuleContext::call(void* data, int index, const tarnwick_text* arguments, size_t count,
                         tarnwick_value* result, tarnwick_text* fault) {
-  return callOf<false>(data, index, arguments, count, 0, result, fault);
-}
-
-int ModuleContext::callBrowser(void* data, int index, const tarnwick_text* arguments, size_t count,
-                               tarnwick_value* result, tarnwick_text* fault) {
-  return callOf<true>(data, index, arguments, count, 0, result, fault);
+  return callOf(data, index, arguments, count, 0, result, fault);
 }
 
 int ModuleContext::callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
                              uint64_t strings, tarnwick_value* result, tarnwick_text* fault) {
-  return callOf<true>(data, index, arguments, count, strings, result, fault);
+  return callOf(data, index, arguments, count, strings, result, fault);
 }
 
 int ModuleContext::regexpTested(void* data, int index, int matched, tarnwick_text* fault) {
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
-  const BrowserEnvironment& environment = *self.browser_;
+  World& world = self.world;
   try {
-    if (native >= environment.natives.size()) {
-      throw std::out_of_range("no such native");
+    if (native >= nativesOf(world.profile).size()) {
+      throw std::out_of_range(kNoSuchNative);
     }
-    traceTested(self.world, native, self.world.arguments, matched != 0);
+    traceTested(world, native, world.arguments, matched != 0);
     return 0;
   } catch (const std::exception& e) {
-    self.fault_ = std::string(browserFaultName(environment,
-                                               native < environment.natives.size() ? native : 0)) +
-                  " threw: " + e.what();
+    self.fault_ = faultOf(world.profile, native, e.what());
   } catch (...) {
-    self.fault_ = std::string(browserFaultName(environment,
-                                               native < environment.natives.size() ? native : 0)) +
-                  " threw: an exception of unknown type";
+    self.fault_ = faultOf(world.profile, native, kUnknownException);
   }
   *fault = textOf(self.fault_);
   return 1;

@@ -42,20 +42,14 @@ class ModuleContext final : public Runtime {
 
  private:
   // The module's calls back, on the engine's thread.
-  // Inlined into each of the entries below: a native's call is the
-  // hottest path there is.
-  template <bool kBrowser>
+  // The one dispatch of every native; inlined into both entries below, as
+  // a native's call is the hottest path there is.
   __attribute__((always_inline)) static int callOf(void* data, int index,
                                                    const tarnwick_text* arguments, size_t count,
                                                    uint64_t strings, tarnwick_value* result,
                                                    tarnwick_text* fault);
-  // What a fault inside native `native` is put down to.
-  template <bool kBrowser>
-  [[nodiscard]] const char* faultNameOf(std::size_t native) const noexcept;
   static int call(void* data, int index, const tarnwick_text* arguments, size_t count,
                   tarnwick_value* result, tarnwick_text* fault);
-  static int callBrowser(void* data, int index, const tarnwick_text* arguments, size_t count,
-                         tarnwick_value* result, tarnwick_text* fault);
   static int callTyped(void* data, int index, const tarnwick_text* arguments, size_t count,
                        uint64_t strings, tarnwick_value* result, tarnwick_text* fault);
   static int regexpTested(void* data, int index, int matched, tarnwick_text* fault);
@@ -79,10 +73,6 @@ class ModuleContext final : public Runtime {
   std::string fault_;      // what a native's fault says
   std::string faultText_;  // the fault that left the engine unusable
   std::string utf8_;       // the script or a query's texts as valid UTF-8
-  // A browser profile's natives as the module takes them, and its prelude.
-  const BrowserEnvironment* browser_ = nullptr;
-  std::vector<tarnwick_native> browserNatives_;
-  std::string prelude_;
   bool faulted_ = false;
   bool outOfMemory_ = false;
 };

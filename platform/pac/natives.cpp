@@ -7,6 +7,7 @@
 // (views and plain values only).
 #include "natives.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -41,45 +42,6 @@ __attribute__((always_inline)) inline std::span<const std::string_view> utf8Argu
   }
   return {world.arguments.data(), count};
 }
-
-duk_ret_t nativeEntry(duk_context* ctx) {
-  ScriptContext& context = ScriptContext::enterNative(ctx);
-  const auto index = static_cast<std::size_t>(duk_get_current_magic(ctx));
-  if (ignoresArguments(index)) {
-    return 0;
-  }
-  // A native of a fixed length sees exactly that many values: the engine
-  // has set the stack to it.
-  const duk_idx_t top = duk_get_top(ctx);
-  // Every conversion first, while no C++ object is alive: a toString that
-  // throws raises the script's own error from here.
-  for (duk_idx_t i = 0; i < top; ++i) {
-    static_cast<void>(argumentText(ctx, i));
-  }
-  NativeValue result;
-  protect(ctx, faultName(index), [&] {
-    World& world = context.world;
-    result = callNative(world, index, utf8Arguments(ctx, world, top));
-  });
-  switch (result.kind) {
-    case NativeValue::Kind::undefined:
-      return 0;
-    case NativeValue::Kind::boolean:
-      duk_push_boolean(ctx, result.boolean ? 1 : 0);
-      return 1;
-    case NativeValue::Kind::number:
-      duk_push_number(ctx, result.number);
-      return 1;
-    case NativeValue::Kind::text:
-      pushText(ctx, result.text);
-      return 1;
-    default:
-      break;  // the default environment's natives give no other kind
-  }
-  return 0;
-}
-
-// ---- The browser profiles ----
 
 // Keys of the global stash, which no script reaches: the engine's own
 // RegExp constructor and RegExp.prototype.test as they were before any
@@ -124,17 +86,21 @@ bool testRegExp(duk_context* ctx, std::size_t& built, std::string_view source) {
   return matched;
 }
 
-duk_ret_t browserEntry(duk_context* ctx) {
+// The one entry of every native, which knows it by its index in the
+// profile's table (the function's magic).
+duk_ret_t nativeEntry(duk_context* ctx) {
   ScriptContext& context = ScriptContext::enterNative(ctx);
   World& world = context.world;
-  const BrowserEnvironment& environment = browserEnvironment(world.profile);
   const auto index = static_cast<std::size_t>(duk_get_current_magic(ctx));
-  if (environment.helpers[index] == BrowserHelper::consoleSilent) {
+  const NativeSpec& native = nativesOf(world.profile)[index];
+  if (ignoresArguments(native)) {
     return 0;
   }
+  // A native of a fixed length sees exactly that many values: the engine
+  // has set the stack to it.
   const duk_idx_t top = duk_get_top(ctx);
   std::uint64_t strings = 0;
-  if ((environment.typed >> index & 1U) != 0) {
+  if (native.typed) {
     // Only a string primitive is read; any other value is not converted.
     for (duk_idx_t i = 0; i < top && i < 64; ++i) {
       if (duk_is_string(ctx, i) != 0 && duk_is_symbol(ctx, i) == 0) {
@@ -145,14 +111,16 @@ duk_ret_t browserEntry(duk_context* ctx) {
       }
     }
   }
+  // Every conversion first, while no C++ object is alive: a toString that
+  // throws raises the script's own error from here.
   for (duk_idx_t i = 0; i < top; ++i) {
     static_cast<void>(argumentText(ctx, i));
   }
   NativeValue result;
   std::span<const std::string_view> arguments;
-  protect(ctx, browserFaultName(environment, index), [&] {
+  protect(ctx, faultName(native), [&] {
     arguments = utf8Arguments(ctx, world, top);
-    result = callBrowserNative(world, index, arguments, strings);
+    result = callNative(world, index, arguments, strings);
   });
   switch (result.kind) {
     case NativeValue::Kind::undefined:
@@ -177,13 +145,27 @@ duk_ret_t browserEntry(duk_context* ctx) {
       return duk_throw(ctx);
     case NativeValue::Kind::regexp: {
       const bool matched = testRegExp(ctx, context.regexpsBuilt, result.text);
-      protect(ctx, browserFaultName(environment, index),
-              [&] { traceTested(world, index, arguments, matched); });
+      protect(ctx, faultName(native), [&] { traceTested(world, index, arguments, matched); });
       duk_push_boolean(ctx, matched ? 1 : 0);
       return 1;
     }
   }
   return 0;
+}
+
+// Duktape's own globals beyond the language: taken away before any script
+// runs, so that a script sees the same globals on both engines. `Duktape`
+// itself stays: scripts that answer today use it (its finalizers).
+constexpr std::array<const char*, 5> kHiddenGlobals = {
+    "Buffer", "CBOR", "TextDecoder", "TextEncoder", "performance",
+};
+
+void hideGlobals(duk_context* ctx) {
+  duk_push_global_object(ctx);
+  for (const char* name : kHiddenGlobals) {
+    duk_del_prop_string(ctx, -1, name);
+  }
+  duk_pop(ctx);
 }
 
 // Defines `natives`, each calling `entry` with its index as the magic.
@@ -206,13 +188,12 @@ void defineNatives(duk_context* ctx, std::span<const NativeSpec> natives, duk_c_
 }  // namespace
 
 duk_ret_t installEnvironment(duk_context* ctx, void* /*udata*/) {
-  defineNatives(ctx, kNatives, nativeEntry);
-  return 0;
-}
-
-duk_ret_t installBrowserEnvironment(duk_context* ctx, void* /*udata*/) {
-  defineNatives(ctx, browserEnvironment(ScriptContext::of(ctx).world.profile).natives,
-                browserEntry);
+  const Profile profile = ScriptContext::of(ctx).world.profile;
+  hideGlobals(ctx);
+  defineNatives(ctx, nativesOf(profile), nativeEntry);
+  if (profile == Profile::tarnwick) {
+    return 0;  // its shExpMatch never asks for a RegExp
+  }
   duk_push_global_stash(ctx);
   const duk_idx_t stash = duk_get_top_index(ctx);
   duk_get_global_string(ctx, "RegExp");
