@@ -187,7 +187,8 @@ std::optional<std::string> implicitBypass(Browser browser, std::string_view host
     }
     const Ipv6& b = *address;
     // Every group but the last zero: :: or ::1 when the last is 0 or 1.
-    const bool zeroHigh = std::all_of(b.begin(), b.end() - 2, [](std::uint8_t x) { return x == 0; });
+    const bool zeroHigh =
+        std::all_of(b.begin(), b.end() - 2, [](std::uint8_t x) { return x == 0; });
     if (zeroHigh && b[14] == 0 && b[15] == 1) {
       return std::string("::1");
     }

@@ -235,11 +235,9 @@ TEST(NetTest, Ipv4LeadingZeros) {
     std::optional<std::uint32_t> refused;
   };
   const std::vector<Case> cases = {
-      {"10.0.0.1", 0x0A000001, 0x0A000001},
-      {"0.0.0.0", 0, 0},
+      {"10.0.0.1", 0x0A000001, 0x0A000001},       {"0.0.0.0", 0, 0},
       {"010.0.0.1", 0x0A000001, std::nullopt},  // decimal, never octal
-      {"1.2.3.00", 0x01020300, std::nullopt},
-      {"1.2.3.255", 0x010203FF, 0x010203FF},
+      {"1.2.3.00", 0x01020300, std::nullopt},     {"1.2.3.255", 0x010203FF, 0x010203FF},
       {"1.2.3.0255", std::nullopt, std::nullopt},  // four digits
   };
   for (const Case& c : cases) {
@@ -260,22 +258,22 @@ TEST(NetTest, UrlIpv4) {
       {"0x7f.0.0.1", Kind::address, 0x7F000001},
       {"0X7F.0.0.1", Kind::address, 0x7F000001},
       {"0177.0.0.1", Kind::address, 0x7F000001},
-      {"127.1", Kind::address, 0x7F000001},          // the last part fills three bytes
-      {"127.0.1", Kind::address, 0x7F000001},        // and here two
-      {"2130706433", Kind::address, 0x7F000001},     // one part, all four
+      {"127.1", Kind::address, 0x7F000001},       // the last part fills three bytes
+      {"127.0.1", Kind::address, 0x7F000001},     // and here two
+      {"2130706433", Kind::address, 0x7F000001},  // one part, all four
       {"0xffffffff", Kind::address, 0xFFFFFFFF},
-      {"192.168.0.1.", Kind::address, 0xC0A80001},   // a final dot ignored
+      {"192.168.0.1.", Kind::address, 0xC0A80001},  // a final dot ignored
       {"0", Kind::address, 0},
-      {"256.0.0.1", Kind::invalid, 0},               // a leading part past 255
-      {"127.16777216", Kind::invalid, 0},            // the last past what it fills
+      {"256.0.0.1", Kind::invalid, 0},     // a leading part past 255
+      {"127.16777216", Kind::invalid, 0},  // the last past what it fills
       {"4294967296", Kind::invalid, 0},
       {"99999999999999999999", Kind::invalid, 0},
-      {"08.0.0.1", Kind::invalid, 0},                // no octal digit 8
-      {"a.1", Kind::invalid, 0},                     // numbers last, something else before
-      {"1.2.3.4.5", Kind::name, 0},                  // five parts: a name
+      {"08.0.0.1", Kind::invalid, 0},  // no octal digit 8
+      {"a.1", Kind::invalid, 0},       // numbers last, something else before
+      {"1.2.3.4.5", Kind::name, 0},    // five parts: a name
       {"www.example.com", Kind::name, 0},
       {"1.2.3.x", Kind::name, 0},
-      {"0x", Kind::address, 0},                      // 0x and no digit: zero
+      {"0x", Kind::address, 0},  // 0x and no digit: zero
       {"", Kind::name, 0},
   };
   for (const Case& c : cases) {
@@ -362,8 +360,8 @@ TEST(NetTest, ResolvesTheMachinesOwnNames) {
   EXPECT_EQ(resolveAll("0:0:0:0:0:0:0:1"), std::vector<std::string>{"::1"});
   EXPECT_EQ(resolveIpv4("::1"), std::nullopt);
   // A name that a NUL byte would cut short is not looked up as the shorter one.
-  EXPECT_TRUE(resolveAll(std::string("localhost\0.example", 19)).empty());
-  EXPECT_EQ(resolveIpv4(std::string("localhost\0.example", 19)), std::nullopt);
+  EXPECT_TRUE(resolveAll(std::string("localhost\0.example", 18)).empty());
+  EXPECT_EQ(resolveIpv4(std::string("localhost\0.example", 18)), std::nullopt);
   const std::optional<std::string> name = hostName();
   ASSERT_TRUE(name.has_value());
   EXPECT_FALSE(name->empty());

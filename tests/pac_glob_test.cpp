@@ -7,10 +7,14 @@
 #include <random>
 // GCC 12 warns, wrongly, of an uninitialised member deep inside <regex>'s
 // automaton when it inlines with the sanitizers on.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <string_view>
 #include <utility>
@@ -234,12 +238,12 @@ TEST(PacGlobTest, KeptSubjectNeverChangesTheAnswer) {
       {"www.example.com", "*.example.org"},
       {"www.example.com\n", "*.example.com"},  // a line terminator: the engine's
       {"www.example.com", "*.example.com"},
-      {"www.example.co", "*.example.com"},     // a prefix of the kept subject
-      {"www.example.comx", "*.example.com"},   // and one longer
+      {"www.example.co", "*.example.com"},      // a prefix of the kept subject
+      {"www.example.comx", "*.example.com"},    // and one longer
       {"caf\xc3\xa9.example", "caf?.example"},  // beyond ASCII
       {"cafe.example", "caf?.example"},
-      {"a(b", "a(b"},                          // the syntax of regular expressions
-      {"abcdefghijklmnopq", "abcdefgh*q"},     // longer than a word
+      {"a(b", "a(b"},                       // the syntax of regular expressions
+      {"abcdefghijklmnopq", "abcdefgh*q"},  // longer than a word
       {"abcdefghijklmnopr", "abcdefgh*q"},
       {"", "*"},
       {"", ""},

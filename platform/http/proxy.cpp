@@ -166,15 +166,14 @@ bool ProxySettings::bypasses(const std::string& host, const std::string& port) c
     return true;
   }
   const bool isAddress = address.has_value();
-  const std::array<std::uint8_t, 16> bytes = isAddress ? net::mappedBytes(*address)
-                                                       : std::array<std::uint8_t, 16>{};
+  const std::array<std::uint8_t, 16> bytes =
+      isAddress ? net::mappedBytes(*address) : std::array<std::uint8_t, 16>{};
   for (const Exception& e : exceptions_) {
     switch (e.kind) {
       case Exception::Kind::all:
         return true;
       case Exception::Kind::address:
-        if (isAddress && bytes == e.bytes &&
-            (e.port.empty() || e.port == port)) {
+        if (isAddress && bytes == e.bytes && (e.port.empty() || e.port == port)) {
           return true;
         }
         break;

@@ -196,7 +196,7 @@ UrlIpv4 parseUrlIpv4(std::string_view host) noexcept {
 
 std::optional<Bytes> parseIpv6(std::string_view text, Ipv4Tail tail) noexcept {
   std::array<std::uint16_t, kIpv6Groups> groups{};
-  std::size_t count = 0;  // groups read, an IPv4 tail counting two
+  std::size_t count = 0;           // groups read, an IPv4 tail counting two
   std::optional<std::size_t> gap;  // where `::` stands, counted in groups
   if (text.starts_with("::")) {
     gap = 0;

@@ -308,12 +308,13 @@ std::optional<std::string> sortIpAddressList(std::string_view list) {
     }
     rest.remove_prefix(end + 1);
   }
-  std::stable_sort(addresses.begin(), addresses.end(), [](const net::Address& a, const net::Address& b) {
-    if (a.v6 != b.v6) {
-      return a.v6;
-    }
-    return a.bytes < b.bytes;
-  });
+  std::stable_sort(addresses.begin(), addresses.end(),
+                   [](const net::Address& a, const net::Address& b) {
+                     if (a.v6 != b.v6) {
+                       return a.v6;
+                     }
+                     return a.bytes < b.bytes;
+                   });
   std::string joined;
   for (const net::Address& address : addresses) {
     if (!joined.empty()) {

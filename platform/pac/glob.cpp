@@ -334,8 +334,7 @@ ShExp browserShExpMatch(std::string_view str, std::string_view pattern) {
   return {ShExp::Kind::regexp, regexpSource(pattern)};
 }
 
-ShExp browserShExpMatch(std::string_view str, std::string_view pattern,
-                        std::string& plainSubject) {
+ShExp browserShExpMatch(std::string_view str, std::string_view pattern, std::string& plainSubject) {
   // On ASCII, with no line terminator in the text, and a pattern that is a
   // glob and nothing more, the browsers' regular expression matches as the
   // default environment's glob does (one character, one byte, one code

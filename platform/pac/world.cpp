@@ -33,9 +33,8 @@ ResolverCache resolverCache(Options& options) {
                                           : Resolver(net::resolveIpv4));
   }
   AddressResolver addresses = addressResolver(options);
-  return ResolverCache(
-      options.resolver ? std::move(options.resolver) : Resolver(net::resolveIpv4),
-      std::move(addresses));
+  return ResolverCache(options.resolver ? std::move(options.resolver) : Resolver(net::resolveIpv4),
+                       std::move(addresses));
 }
 
 // Where myIpAddress probes; nothing in the default environment, which does
