@@ -1,5 +1,6 @@
-// The browsers' shExpMatch (glob.h): the patterns answered without an
-// engine, those left to one, and what the answers cost.
+// shExpMatch (glob.h): the default environment's glob, and the browsers'
+// patterns answered without an engine, those left to one, and what the
+// answers cost.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -223,6 +224,77 @@ TEST(PacGlobTest, ShellPatternStaysQuadraticAtWorst) {
   EXPECT_EQ(browserShExpMatch(pairs, "*?*?*?*?*?*?*c").kind, ShExp::Kind::noMatch);
   // Backtracking over every star would not end in years.
   EXPECT_LT(testing_support::processorTime() - start, std::chrono::seconds(5));
+}
+
+// The default environment's glob, on the shapes it answers without matching
+// character by character (a name; `*` and a name) and on those it matches:
+// a character beyond ASCII is one, whole, and a byte that begins no valid
+// sequence is one too.
+TEST(PacGlobTest, DefaultGlob) {
+  struct Case {
+    std::string str;
+    std::string pattern;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"www.example.com", "www.example.com", true},
+      {"www.example.com", "www.example.co", false},
+      {"www.example.co", "www.example.com", false},
+      {"WWW.example.com", "www.example.com", false},
+      {"caf\xc3\xa9", "caf\xc3\xa9", true},
+      {"caf\xc3", "caf\xc3", true},  // a byte that begins no valid sequence
+      {"caf\xc3", "caf\xc3\xa9", false},
+      {"www.example.com", "*.example.com", true},
+      {".example.com", "*.example.com", true},
+      {"example.com", "*.example.com", false},
+      {"\xc3\xa9.example.com", "*.example.com", true},
+      {"x.example.comx", "*.example.com", false},
+      {"", "*", true},
+      {"", "", true},
+      {"a", "", false},
+      {"", "a", false},
+      // `*` then a name beyond ASCII: only after whole characters, so never
+      // inside the euro sign's three bytes.
+      {"\xe2\x82\xac", "*\x82\xac", false},
+      {"x\xe2\x82\xac", "*\xe2\x82\xac", true},
+      {"\xe2\x82\xac", "?", true},
+      {"\xe2\x82\xac", "???", false},
+      // Other shapes, matched character by character.
+      {"www.example.com", "www.*", true},
+      {"www.example.com", "*example*", true},
+      {"www.example.com", "*.example.?om", true},
+      {"a*b", "a*b", true},
+      {"mississippi", "m*iss*ppi", true},
+      {"mississippi", "m*iss*pi*x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shExpMatch(c.str, c.pattern), c.matches) << c.str << " ~ " << c.pattern;
+  }
+}
+
+// On ASCII without line terminators the default glob and the browsers' (on
+// UTF-16 code units, written apart) give the same answer.
+TEST(PacGlobTest, DefaultGlobAgreesWithTheBrowsersOnAscii) {
+  std::mt19937 random(20261218);
+  const std::string letters = "ab.*?";
+  const auto pick = [&](std::size_t most, bool wild) {
+    std::string out(random() % (most + 1), 'a');
+    for (char& c : out) {
+      c = letters[random() % (wild ? letters.size() : 3)];
+    }
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string str = pick(8, false);
+    std::string pattern = pick(6, true);
+    if (i % 3 == 0) {
+      pattern.insert(0, 1, '*');  // the shape of most patterns
+    }
+    const ShExp browsers = browserShExpMatch(str, pattern);
+    ASSERT_NE(browsers.kind, ShExp::Kind::regexp) << pattern;
+    ASSERT_EQ(shExpMatch(str, pattern), browsers.kind == ShExp::Kind::match)
+        << str << " ~ " << pattern;
+  }
 }
 
 // The answer that keeps the last plain subject gives what the general one

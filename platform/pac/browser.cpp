@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,21 +19,8 @@ namespace platform::pac::browser {
 namespace {
 
 constexpr char kDot = '.';
-constexpr char kColon = ':';
 constexpr char kSemicolon = ';';
-constexpr char kSlash = '/';
-constexpr char kAnyRun = '*';
-constexpr char kAnyOne = '?';
 constexpr std::size_t kIpv4Bytes = 4;
-constexpr std::size_t kIpv6Groups = 8;
-constexpr std::size_t kMaxGroupDigits = 4;
-constexpr unsigned kIpv4Bits = 32;
-constexpr unsigned kIpv6Bits = 128;
-// An IPv4 address a.b.c.d is compared as ::ffff:a.b.c.d, whose first 96 bits
-// are fixed.
-constexpr unsigned kMappedPrefixBits = 96;
-constexpr std::size_t kMappedMarker = 10;  // the two 0xff bytes begin here
-constexpr std::uint8_t kByteMask = 0xff;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // --- Numbers as the language reads a text -----------------------------------

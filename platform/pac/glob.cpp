@@ -281,9 +281,50 @@ bool plainAsciiSubject(std::string& plainSubject, std::string_view text) {
   return true;
 }
 
+// What shExpMatch can answer without matching character by character.
+enum class Shape { literal, asciiSuffix, other };
+
+Shape shapeOf(std::string_view pattern) noexcept {
+  constexpr unsigned char kFirstNonAscii = 0x80;
+  bool leadingStar = false;
+  bool laterStar = false;
+  bool anyOne = false;
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == kAnyRun) {
+      (i == 0 ? leadingStar : laterStar) = true;
+    } else if (c == kAnyOne) {
+      anyOne = true;
+    } else if (static_cast<unsigned char>(c) >= kFirstNonAscii) {
+      beyondAscii = true;
+    }
+  }
+  if (laterStar || anyOne) {
+    return Shape::other;
+  }
+  if (!leadingStar) {
+    return Shape::literal;
+  }
+  return beyondAscii ? Shape::other : Shape::asciiSuffix;
+}
+
 }  // namespace
 
 bool shExpMatch(std::string_view str, std::string_view pattern) noexcept {
+  // Most patterns scripts hold are a name or `*` and a name ("*.example.com").
+  // A pattern without `*` and `?` matches only the same bytes. `*` and a
+  // name of ASCII matches the texts that end with it: every ASCII byte
+  // begins a character, valid sequences beyond ASCII holding none, so the
+  // run before it is always whole characters.
+  switch (shapeOf(pattern)) {
+    case Shape::literal:
+      return str == pattern;
+    case Shape::asciiSuffix:
+      return str.ends_with(pattern.substr(1));
+    case Shape::other:
+      break;
+  }
   // Greedy matching that, on a mismatch, lets the most recent `*` absorb one
   // more character and retries from there. Earlier stars never need to be
   // revisited, so the work stays bounded by |str| * |pattern|.
