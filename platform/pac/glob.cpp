@@ -286,22 +286,14 @@ enum class Shape { literal, asciiSuffix, other };
 
 Shape shapeOf(std::string_view pattern) noexcept {
   constexpr unsigned char kFirstNonAscii = 0x80;
-  bool leadingStar = false;
-  bool laterStar = false;
-  bool anyOne = false;
+  const bool leadingStar = !pattern.empty() && pattern.front() == kAnyRun;
   bool beyondAscii = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
+  for (std::size_t i = leadingStar ? 1 : 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
-    if (c == kAnyRun) {
-      (i == 0 ? leadingStar : laterStar) = true;
-    } else if (c == kAnyOne) {
-      anyOne = true;
-    } else if (static_cast<unsigned char>(c) >= kFirstNonAscii) {
-      beyondAscii = true;
+    if (c == kAnyRun || c == kAnyOne) {
+      return Shape::other;
     }
-  }
-  if (laterStar || anyOne) {
-    return Shape::other;
+    beyondAscii |= static_cast<unsigned char>(c) >= kFirstNonAscii;
   }
   if (!leadingStar) {
     return Shape::literal;
