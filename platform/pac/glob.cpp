@@ -286,6 +286,11 @@ enum class Shape { literal, asciiSuffix, other };
 
 Shape shapeOf(std::string_view pattern) noexcept {
   constexpr unsigned char kFirstNonAscii = 0x80;
+  // A wildcard last, past the first character ("www.*", "*.example.*"):
+  // known without reading the rest.
+  if (pattern.size() > 1 && (pattern.back() == kAnyRun || pattern.back() == kAnyOne)) {
+    return Shape::other;
+  }
   const bool leadingStar = !pattern.empty() && pattern.front() == kAnyRun;
   bool beyondAscii = false;
   for (std::size_t i = leadingStar ? 1 : 0; i < pattern.size(); ++i) {
