@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "brisling/brisling.h"
-#include "helpers.h"  // the evaluator's own header, reached through its test library
+#include "glob.h"  // the evaluator's own header, reached through its test library
 #include "platform/json/json.h"
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"
@@ -142,7 +142,7 @@ BENCHMARK(reportOurs);
 void shExpMatchNative(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        platform::pac::helpers::shExpMatch("www.images.google.com", "*.google.*"));
+        platform::pac::glob::shExpMatch("www.images.google.com", "*.google.*"));
   }
 }
 BENCHMARK(shExpMatchNative);

@@ -1,10 +1,6 @@
 #include "brisling/brisling.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +14,7 @@
 #include <utility>
 
 #include "platform/http/cache.h"
+#include "platform/net/lookup.h"
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
@@ -715,33 +712,7 @@ Outcome<ProxyMap> Script::findProxy(const std::string& url) {
 Resolver systemResolver() { return pac::systemResolver(); }
 
 AddressResolver systemAddressResolver() {
-  return [](const std::string& name) {
-    std::vector<std::string> out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (name.find('\0') != std::string::npos ||
-        ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
-      return out;
-    }
-    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-      std::array<char, INET6_ADDRSTRLEN> text{};
-      const void* address = nullptr;
-      if (at->ai_family == AF_INET) {
-        address = &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
-      } else if (at->ai_family == AF_INET6) {
-        address = &reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
-      }
-      if (address != nullptr &&
-          ::inet_ntop(at->ai_family, address, text.data(), text.size()) != nullptr &&
-          std::find(out.begin(), out.end(), text.data()) == out.end()) {
-        out.emplace_back(text.data());
-      }
-    }
-    ::freeaddrinfo(found);
-    return out;
-  };
+  return [](const std::string& name) { return platform::net::resolveAll(name); };
 }
 
 void exitProcess(int status) { pac::endProcess(status); }

@@ -6,12 +6,15 @@
 #include <optional>
 #include <utility>
 
+#include "platform/net/address.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 
 namespace brisling::detail {
 
 namespace {
+
+namespace net = platform::net;
 
 constexpr std::string_view kBlanks = " \t";
 
@@ -28,228 +31,16 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 using platform::text::equalsIgnoringAsciiCase;
 using platform::text::isDecimalDigit;
 
-int hexValue(char c) {
-  if (isDecimalDigit(c)) {
-    return c - '0';
-  }
-  const char l = lower(c);
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
+using Ipv6 = std::array<std::uint8_t, 16>;
 
-/// One part of an IPv4 address as URLs write it: decimal, octal after a
-/// leading 0, hexadecimal after 0x. Nothing when it is no number.
-std::optional<std::uint64_t> ipv4Number(std::string_view part) {
-  if (part.empty()) {
+/// An IPv6 host (without brackets) as the browsers write a URL's host: an
+/// IPv4 tail in any form a URL's host takes, every group in hexadecimal.
+std::optional<std::string> canonicalIpv6(std::string_view host) {
+  const std::optional<Ipv6> address = net::parseIpv6(host, net::Ipv4Tail::url);
+  if (!address) {
     return std::nullopt;
   }
-  unsigned base = 10;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-    base = 16;
-    part.remove_prefix(2);
-  } else if (part.size() >= 2 && part[0] == '0') {
-    base = 8;
-    part.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
-  for (const char c : part) {
-    const int digit = base == 16 ? hexValue(c) : (isDecimalDigit(c) ? c - '0' : -1);
-    if (digit < 0 || static_cast<unsigned>(digit) >= base) {
-      return std::nullopt;
-    }
-    value = value * base + static_cast<unsigned>(digit);
-    if (value > 0xFFFFFFFFULL) {
-      return value;  // out of range whatever follows
-    }
-  }
-  return value;
-}
-
-enum class Ipv4 { notAnAddress, invalid, address };
-
-/// `host` as an IPv4 address, in any of the forms URLs allow.
-Ipv4 parseIpv4(std::string_view host, std::uint32_t& address) {
-  if (!host.empty() && host.back() == '.') {
-    host.remove_suffix(1);
-  }
-  std::array<std::string_view, 4> parts{};
-  std::size_t count = 0;
-  std::string_view rest = host;
-  while (true) {
-    const std::size_t dot = rest.find('.');
-    if (count == 4) {
-      return Ipv4::notAnAddress;
-    }
-    parts[count++] = rest.substr(0, dot);
-    if (dot == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(dot + 1);
-  }
-  // A name whose last label is not a number is a name, not an address.
-  if (!ipv4Number(parts[count - 1])) {
-    return Ipv4::notAnAddress;
-  }
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::optional<std::uint64_t> number = ipv4Number(parts[i]);
-    if (!number) {
-      return Ipv4::invalid;
-    }
-    if (i + 1 < count) {
-      if (*number > 255) {
-        return Ipv4::invalid;
-      }
-      value = value * 256 + *number;
-    } else {
-      const unsigned shift = 8 * static_cast<unsigned>(5 - count);
-      if (*number >= (std::uint64_t{1} << shift)) {
-        return Ipv4::invalid;
-      }
-      value = (value << shift) | *number;
-    }
-  }
-  address = static_cast<std::uint32_t>(value);
-  return Ipv4::address;
-}
-
-std::string dotted(std::uint32_t address) {
-  return std::to_string(address >> 24U) + "." + std::to_string((address >> 16U) & 255U) + "." +
-         std::to_string((address >> 8U) & 255U) + "." + std::to_string(address & 255U);
-}
-
-using Ipv6 = std::array<std::uint16_t, 8>;
-
-/// `text` as an IPv6 address (without brackets), a dotted IPv4 tail allowed.
-std::optional<Ipv6> parseIpv6(std::string_view text) {
-  Ipv6 groups{};
-  std::size_t count = 0;
-  std::optional<std::size_t> gap;
-  if (text.starts_with("::")) {
-    gap = 0;
-    text.remove_prefix(2);
-  } else if (text.starts_with(":")) {
-    return std::nullopt;
-  }
-  while (!text.empty()) {
-    if (count == 8) {
-      return std::nullopt;
-    }
-    const std::size_t colon = text.find(':');
-    const std::string_view piece = text.substr(0, colon);
-    if (piece.find('.') != std::string_view::npos) {
-      // The last 32 bits written as a dotted IPv4 address.
-      std::uint32_t v4 = 0;
-      std::size_t dots = 0;
-      for (const char c : piece) {
-        dots += c == '.' ? 1 : 0;
-      }
-      if (colon != std::string_view::npos || count > 6 || dots != 3 ||
-          parseIpv4(piece, v4) != Ipv4::address) {
-        return std::nullopt;
-      }
-      groups[count++] = static_cast<std::uint16_t>(v4 >> 16U);
-      groups[count++] = static_cast<std::uint16_t>(v4 & 0xFFFFU);
-      text = {};
-      break;
-    }
-    if (piece.empty() || piece.size() > 4) {
-      return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : piece) {
-      const int digit = hexValue(c);
-      if (digit < 0) {
-        return std::nullopt;
-      }
-      value = value * 16 + static_cast<unsigned>(digit);
-    }
-    groups[count++] = static_cast<std::uint16_t>(value);
-    if (colon == std::string_view::npos) {
-      text = {};
-      break;
-    }
-    text.remove_prefix(colon + 1);
-    if (text.starts_with(":")) {
-      if (gap) {
-        return std::nullopt;
-      }
-      gap = count;
-      text.remove_prefix(1);
-    } else if (text.empty()) {
-      return std::nullopt;  // a single trailing colon
-    }
-  }
-  if (gap) {
-    if (count == 8) {
-      return std::nullopt;
-    }
-    Ipv6 spread{};
-    const std::size_t tail = count - *gap;
-    for (std::size_t i = 0; i < *gap; ++i) {
-      spread[i] = groups[i];
-    }
-    for (std::size_t i = 0; i < tail; ++i) {
-      spread[8 - tail + i] = groups[*gap + i];
-    }
-    return spread;
-  }
-  return count == 8 ? std::optional<Ipv6>(groups) : std::nullopt;
-}
-
-/// Lower-case hexadecimal groups, the longest run of two or more zero
-/// groups (the first of equals) written as "::".
-std::string compressed(const Ipv6& groups) {
-  std::size_t bestStart = 8;
-  std::size_t bestLength = 1;
-  for (std::size_t i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < 8 && groups[j] == 0) {
-      ++j;
-    }
-    if (j - i > bestLength) {
-      bestStart = i;
-      bestLength = j - i;
-    }
-    i = j;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') {
-      out += ':';
-    }
-    const unsigned g = groups[i];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (g >> static_cast<unsigned>(shift)) & 15U;
-      if (digit != 0 || started || shift == 0) {
-        out += kDigits[digit];
-        started = true;
-      }
-    }
-  }
-  return out;
-}
-
-std::optional<std::uint32_t> mappedIpv4(const Ipv6& g) {
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (g[i] != 0) {
-      return std::nullopt;
-    }
-  }
-  if (g[5] != 0xFFFF) {
-    return std::nullopt;
-  }
-  return (std::uint32_t{g[6]} << 16U) | g[7];
+  return net::formatIpv6(*address, net::Mapped::hexadecimal);
 }
 
 std::optional<std::string> ipv4Rule(Browser browser, std::uint32_t address) {
@@ -346,12 +137,10 @@ std::optional<std::string> proxyEntry(std::string_view scheme, int defaultPort,
 
 std::optional<std::string> canonicalHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const std::optional<Ipv6> address = parseIpv6(host.substr(1, host.size() - 2));
-    return address ? std::optional<std::string>(compressed(*address)) : std::nullopt;
+    return canonicalIpv6(host.substr(1, host.size() - 2));
   }
   if (host.find(':') != std::string_view::npos) {
-    const std::optional<Ipv6> address = parseIpv6(host);
-    return address ? std::optional<std::string>(compressed(*address)) : std::nullopt;
+    return canonicalIpv6(host);
   }
   std::string out;
   if (std::any_of(host.begin(), host.end(),
@@ -368,13 +157,13 @@ std::optional<std::string> canonicalHost(std::string_view host) {
       out += lower(c);
     }
   }
-  std::uint32_t address = 0;
-  switch (parseIpv4(out, address)) {
-    case Ipv4::address:
-      return dotted(address);
-    case Ipv4::invalid:
+  const net::UrlIpv4 address = net::parseUrlIpv4(out);
+  switch (address.kind) {
+    case net::UrlIpv4::Kind::address:
+      return net::formatIpv4(address.value);
+    case net::UrlIpv4::Kind::invalid:
       return std::nullopt;
-    case Ipv4::notAnAddress:
+    case net::UrlIpv4::Kind::name:
       break;
   }
   return out;
@@ -392,33 +181,34 @@ std::optional<std::string> implicitBypass(Browser browser, std::string_view host
     return std::string("*.localhost");
   }
   if (host.find(':') != std::string_view::npos) {
-    const std::optional<Ipv6> address = parseIpv6(host);
+    const std::optional<Ipv6> address = net::parseIpv6(host, net::Ipv4Tail::url);
     if (!address) {
       return std::nullopt;
     }
-    const Ipv6& g = *address;
+    const Ipv6& b = *address;
+    // Every group but the last zero: :: or ::1 when the last is 0 or 1.
     const bool zeroHigh =
-        g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0 && g[6] == 0;
-    if (zeroHigh && g[7] == 1) {
+        std::all_of(b.begin(), b.end() - 2, [](std::uint8_t x) { return x == 0; });
+    if (zeroHigh && b[14] == 0 && b[15] == 1) {
       return std::string("::1");
     }
     if (browser == Browser::firefox) {
       return std::nullopt;
     }
-    if (zeroHigh && g[7] == 0) {
+    if (zeroHigh && b[14] == 0 && b[15] == 0) {
       return std::string("::");
     }
-    if ((g[0] & 0xFFC0U) == 0xFE80U) {
+    if (b[0] == 0xFEU && (b[1] & 0xC0U) == 0x80U) {
       return std::string("fe80::/10");
     }
-    if (const std::optional<std::uint32_t> v4 = mappedIpv4(g)) {
+    if (const std::optional<std::uint32_t> v4 = net::mappedIpv4(b)) {
       return ipv4Rule(browser, *v4);
     }
     return std::nullopt;
   }
-  std::uint32_t address = 0;
-  if (parseIpv4(host, address) == Ipv4::address) {
-    return ipv4Rule(browser, address);
+  const net::UrlIpv4 address = net::parseUrlIpv4(host);
+  if (address.kind == net::UrlIpv4::Kind::address) {
+    return ipv4Rule(browser, address.value);
   }
   return std::nullopt;
 }

@@ -232,6 +232,32 @@ TEST(Batch, TraceListsEveryHelperCallAndConsoleLineInOrder) {
   EXPECT_EQ(ran.err, "half way for www.example\nhalf way for fail\n");
 }
 
+// -resolve's addresses reach the script in the one canonical form, the
+// form sortIpAddressList writes too, however they were written.
+TEST(Batch, ResolvedAddressesReachTheScriptCanonical) {
+  struct Case {
+    std::string resolve;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a.example=2001:0DB8:0:0::1", "2001:db8::1 2001:db8::1"},
+      {"a.example=::FFFF:10.1.2.3", "::ffff:10.1.2.3 ::ffff:10.1.2.3"},
+      {"a.example=::ffff:a01:203", "::ffff:10.1.2.3 ::ffff:10.1.2.3"},
+      {"a.example=1:0:0:2:0:0:0:3", "1:0:0:2::3 1:0:0:2::3"},
+      {"a.example=0:0:1:0:0:1:0:0", "::1:0:0:1:0:0 ::1:0:0:1:0:0"},
+      {"a.example=10.1.2.3+2001:db8:0:0:1:0:0:1",
+       "10.1.2.3;2001:db8::1:0:0:1 2001:db8::1:0:0:1;10.1.2.3"},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = batch({"-pacFile", kData + "/addresses.pac", "-profile", "chromium", "-resolve",
+                           c.resolve, "-resolveOnly"},
+                          "http://a.example/\n");
+    EXPECT_EQ(ran.exitStatus, 0) << c.resolve << ": " << ran.err;
+    EXPECT_NE(ran.out.find("\"Answer\":\"" + c.answer + "\""), std::string::npos)
+        << c.resolve << ": " << ran.out;
+  }
+}
+
 // The trace's Failure item names the line of the script where a thrown error
 // was made; the report's Error keeps the one-question program's text.
 TEST(Batch, TheTraceNamesTheLineOfAFailureInsideTheScript) {

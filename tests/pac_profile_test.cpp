@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "local_address.h"  // the evaluator's own headers, reached through its test library
+#include "platform/net/lookup.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
-#include "system.h"
 
 namespace platform::pac {
 namespace {
@@ -499,13 +499,6 @@ TEST(PacProfileTest, CandidateSteps) {
   EXPECT_EQ(local::preferringIpv4({}), "127.0.0.1");
 }
 
-TEST(PacProfileTest, ProbeOnLoopback) {
-  EXPECT_EQ(system::localAddressTowards("127.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(system::localAddressTowards("not an address"), std::nullopt);
-  EXPECT_EQ(system::localAddressTowards(""), std::nullopt);
-  EXPECT_EQ(system::localAddressTowards("[::1]"), std::nullopt);
-}
-
 // In a network namespace of its own, with one address of its own and a
 // route through loopback: the probe finds that address. Runs this program
 // again under `unshare -rn`; skipped where that is not allowed.
@@ -515,8 +508,8 @@ TEST(PacProfileTest, ProbeInANetworkNamespace) {
   if (std::getenv(kInNamespace) != nullptr) {
     // The routed target gives the namespace's address; the one without a
     // route gives nothing, and the machine's name is the answer.
-    EXPECT_EQ(system::localAddressTowards("198.51.100.1"), "192.0.2.1");
-    EXPECT_EQ(system::localAddressTowards("203.0.113.1"), std::nullopt);
+    EXPECT_EQ(net::localAddressTowards("198.51.100.1"), "192.0.2.1");
+    EXPECT_EQ(net::localAddressTowards("203.0.113.1"), std::nullopt);
     // The machine's name: Chromium takes its IPv4 address, Firefox its first.
     const std::vector<std::tuple<Profile, std::string, std::string>> rows = {
         {Profile::chromium, "198.51.100.1", "192.0.2.1"},

@@ -1,11 +1,12 @@
 // Proxies from the environment: which proxy, if any, a fetch goes through.
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 
 #include "platform/http/http.h"
+#include "platform/net/address.h"
 #include "platform/text/text.h"
 
 namespace platform::http {
@@ -42,48 +43,13 @@ std::optional<url::Url> parseProxySetting(const std::optional<std::string>& sett
   return std::move(parsed.value);
 }
 
-/// Parses an IPv4 or IPv6 address into 16 bytes (IPv4 mapped into IPv6).
-bool parseAddress(const std::string& text, unsigned char (&bytes)[16]) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    std::memset(bytes, 0, 10);
-    bytes[10] = 0xFF;
-    bytes[11] = 0xFF;
-    std::memcpy(bytes + 12, &v4, 4);
-    return true;
+/// An IPv4 or IPv6 address literal as 16 bytes, IPv4 mapped into IPv6.
+std::optional<std::array<std::uint8_t, 16>> addressBytes(const std::string& text) {
+  const std::optional<net::Address> address = net::parseAddress(text);
+  if (!address) {
+    return std::nullopt;
   }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    std::memcpy(bytes, &v6, 16);
-    return true;
-  }
-  return false;
-}
-
-bool isIpv4Mapped(const unsigned char (&bytes)[16]) {
-  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(bytes, kPrefix, 12) == 0;
-}
-
-bool isLoopback(const unsigned char (&bytes)[16]) {
-  if (isIpv4Mapped(bytes)) {
-    return bytes[12] == 127;
-  }
-  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return std::memcmp(bytes, kLoopback, 16) == 0;
-}
-
-bool samePrefix(const unsigned char (&a)[16], const unsigned char (&b)[16], int bits) {
-  int whole = bits / 8;
-  if (std::memcmp(a, b, static_cast<std::size_t>(whole)) != 0) {
-    return false;
-  }
-  const int rest = bits % 8;
-  if (rest == 0) {
-    return true;
-  }
-  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
-  return (a[whole] & mask) == (b[whole] & mask);
+  return net::mappedBytes(*address);
 }
 
 /// Splits "host:port" and "[v6]:port"; a text without a port comes back whole.
@@ -150,7 +116,10 @@ ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
       const std::string bits = entry.substr(slash + 1);
       const bool digits = !bits.empty() && bits.size() <= 3 &&
                           std::all_of(bits.begin(), bits.end(), text::isDecimalDigit);
-      if (digits && parseAddress(address, e.bytes)) {
+      const std::optional<std::array<std::uint8_t, 16>> network =
+          digits ? addressBytes(address) : std::nullopt;
+      if (network) {
+        e.bytes = *network;
         const int maxBits = address.find(':') == std::string::npos ? 32 : 128;
         const int n = std::atoi(bits.c_str());
         if (n <= maxBits) {
@@ -166,7 +135,8 @@ ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
     if (host.empty()) {
       continue;
     }
-    if (parseAddress(host, e.bytes)) {
+    if (const std::optional<std::array<std::uint8_t, 16>> literal = addressBytes(host)) {
+      e.bytes = *literal;
       e.kind = Exception::Kind::address;
       settings.exceptions_.push_back(e);
       continue;
@@ -191,23 +161,24 @@ bool ProxySettings::bypasses(const std::string& host, const std::string& port) c
   if (host == "localhost") {
     return true;
   }
-  unsigned char bytes[16];
-  const bool isAddress = parseAddress(host, bytes);
-  if (isAddress && isLoopback(bytes)) {
+  const std::optional<net::Address> address = net::parseAddress(host);
+  if (address && net::isLoopback(*address)) {
     return true;
   }
+  const bool isAddress = address.has_value();
+  const std::array<std::uint8_t, 16> bytes =
+      isAddress ? net::mappedBytes(*address) : std::array<std::uint8_t, 16>{};
   for (const Exception& e : exceptions_) {
     switch (e.kind) {
       case Exception::Kind::all:
         return true;
       case Exception::Kind::address:
-        if (isAddress && std::memcmp(bytes, e.bytes, 16) == 0 &&
-            (e.port.empty() || e.port == port)) {
+        if (isAddress && bytes == e.bytes && (e.port.empty() || e.port == port)) {
           return true;
         }
         break;
       case Exception::Kind::prefix:
-        if (isAddress && samePrefix(bytes, e.bytes, e.prefixBits)) {
+        if (isAddress && net::samePrefix(bytes, e.bytes, static_cast<unsigned>(e.prefixBits))) {
           return true;
         }
         break;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "platform/net/address.h"
 #include "platform/text/text.h"
 
 namespace platform::pac::browser {
@@ -20,322 +19,9 @@ namespace platform::pac::browser {
 namespace {
 
 constexpr char kDot = '.';
-constexpr char kColon = ':';
 constexpr char kSemicolon = ';';
-constexpr char kSlash = '/';
-constexpr char kAnyRun = '*';
-constexpr char kAnyOne = '?';
 constexpr std::size_t kIpv4Bytes = 4;
-constexpr std::size_t kIpv6Groups = 8;
-constexpr std::size_t kMaxGroupDigits = 4;
-constexpr unsigned kIpv4Bits = 32;
-constexpr unsigned kIpv6Bits = 128;
-// An IPv4 address a.b.c.d is compared as ::ffff:a.b.c.d, whose first 96 bits
-// are fixed.
-constexpr unsigned kMappedPrefixBits = 96;
-constexpr std::size_t kMappedMarker = 10;  // the two 0xff bytes begin here
-constexpr std::uint8_t kByteMask = 0xff;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// --- Address literals -------------------------------------------------------
-
-// IPv4 as inet_pton reads it: exactly four decimal parts, each 0 to 255,
-// written without a leading zero ("0" itself is fine). Writes the four bytes
-// to `out`.
-bool parseStrictIpv4(std::string_view text, std::uint8_t* out) noexcept {
-  std::size_t pos = 0;
-  for (std::size_t part = 0; part < kIpv4Bytes; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != kDot) {
-        return false;
-      }
-      ++pos;
-    }
-    const std::size_t begin = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text::isDecimalDigit(text[pos])) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      if (value > kByteMask) {
-        return false;
-      }
-      ++pos;
-    }
-    const std::size_t digits = pos - begin;
-    if (digits == 0 || (digits > 1 && text[begin] == '0')) {
-      return false;
-    }
-    out[part] = static_cast<std::uint8_t>(value);
-  }
-  return pos == text.size();
-}
-
-// IPv6 in the forms of RFC 4291: eight groups of one to four hexadecimal
-// digits; `::` once, standing for one or more zero groups; the last two
-// groups possibly written as an IPv4 address.
-bool parseIpv6(std::string_view text, std::array<std::uint8_t, 16>& out) noexcept {
-  std::array<std::uint16_t, kIpv6Groups> groups{};
-  std::array<std::uint8_t, kIpv4Bytes> tail{};
-  std::size_t count = 0;  // groups read, an IPv4 tail counting two
-  constexpr std::size_t kNoGap = std::string_view::npos;
-  std::size_t gap = kNoGap;  // where `::` stands, counted in groups
-  std::size_t pos = 0;
-  if (text.starts_with("::")) {
-    gap = 0;
-    pos = 2;
-  } else if (text.starts_with(kColon)) {
-    return false;
-  }
-  while (pos < text.size()) {
-    std::size_t end = pos;
-    unsigned value = 0;
-    while (end < text.size() && text::isHexDigit(text[end]) && end - pos < kMaxGroupDigits + 1) {
-      value = value * 16 + text::hexDigitValue(text[end]);
-      ++end;
-    }
-    if (end < text.size() && text[end] == kDot) {
-      // An IPv4 tail ends the text and takes the last two groups.
-      if (count + 2 > kIpv6Groups || !parseStrictIpv4(text.substr(pos), tail.data())) {
-        return false;
-      }
-      groups[count++] = static_cast<std::uint16_t>(tail[0] << 8U | tail[1]);
-      groups[count++] = static_cast<std::uint16_t>(tail[2] << 8U | tail[3]);
-      break;
-    }
-    if (end == pos || end - pos > kMaxGroupDigits || count == kIpv6Groups) {
-      return false;
-    }
-    groups[count++] = static_cast<std::uint16_t>(value);
-    pos = end;
-    if (pos == text.size()) {
-      break;
-    }
-    if (text[pos] != kColon) {
-      return false;
-    }
-    ++pos;
-    if (pos < text.size() && text[pos] == kColon) {
-      if (gap != kNoGap) {
-        return false;  // a second `::`
-      }
-      gap = count;
-      ++pos;
-    } else if (pos == text.size()) {
-      return false;  // a single colon at the end
-    }
-  }
-  // Without `::` all eight groups are written; with it, seven at most.
-  if (gap == kNoGap ? count != kIpv6Groups : count >= kIpv6Groups) {
-    return false;
-  }
-  // The groups after `::` move to the end; the ones between are zero.
-  const std::size_t zeros = kIpv6Groups - count;
-  std::array<std::uint16_t, kIpv6Groups> full{};
-  for (std::size_t i = 0; i < count; ++i) {
-    full[i < gap ? i : i + zeros] = groups[i];
-  }
-  for (std::size_t i = 0; i < kIpv6Groups; ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(full[i] >> 8U);
-    out[2 * i + 1] = static_cast<std::uint8_t>(full[i] & kByteMask);
-  }
-  return true;
-}
-
-bool isIpv4Mapped(const std::array<std::uint8_t, 16>& bytes) noexcept {
-  for (std::size_t i = 0; i < kMappedMarker; ++i) {
-    if (bytes[i] != 0) {
-      return false;
-    }
-  }
-  return bytes[kMappedMarker] == kByteMask && bytes[kMappedMarker + 1] == kByteMask;
-}
-
-void appendDotted(std::string& out, const std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < kIpv4Bytes; ++i) {
-    if (i > 0) {
-      out += kDot;
-    }
-    out += std::to_string(bytes[i]);
-  }
-}
-
-// The address as 16 bytes, an IPv4 one in its IPv4-mapped form.
-std::array<std::uint8_t, 16> mappedBytes(const IpAddress& address) noexcept {
-  if (address.v6) {
-    return address.bytes;
-  }
-  std::array<std::uint8_t, 16> mapped{};
-  mapped[kMappedMarker] = kByteMask;
-  mapped[kMappedMarker + 1] = kByteMask;
-  std::copy_n(address.bytes.begin(), kIpv4Bytes, mapped.begin() + kMappedMarker + 2);
-  return mapped;
-}
-
-// True when the first `bits` bits of `a` and `b` agree.
-bool samePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                unsigned bits) noexcept {
-  constexpr unsigned kBitsPerByte = 8;
-  const std::size_t whole = bits / kBitsPerByte;
-  if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(whole), b.begin())) {
-    return false;
-  }
-  const unsigned rest = bits % kBitsPerByte;
-  if (rest == 0) {
-    return true;
-  }
-  const auto mask = static_cast<std::uint8_t>(kByteMask << (kBitsPerByte - rest));
-  return (a[whole] & mask) == (b[whole] & mask);
-}
-
-// A prefix length: one or more decimal digits, at most `width`.
-std::optional<unsigned> parsePrefixBits(std::string_view text, unsigned width) noexcept {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!text::isDecimalDigit(c)) {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > width) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
-// --- Shell patterns ---------------------------------------------------------
-
-// The characters besides `.`, `*` and `?` that mean something in a regular
-// expression; a pattern holding none of them is a plain glob.
-constexpr std::array<bool, 256> kRegexpSyntax = [] {
-  std::array<bool, 256> table{};
-  for (const char c : std::string_view("\\^$+()[]{}|")) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  return table;
-}();
-
-bool isPlainGlob(std::string_view pattern) noexcept {
-  return std::none_of(pattern.begin(), pattern.end(),
-                      [](char c) { return kRegexpSyntax[static_cast<unsigned char>(c)]; });
-}
-
-// LF, CR, U+2028 and U+2029 (E2 80 A8 and E2 80 A9), which `.` does not match.
-bool holdsLineTerminator(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '\n' || c == '\r') {
-      return true;
-    }
-    if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-        (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A place in a UTF-8 text counted in UTF-16 code units, as the language
-// counts a string: inside a character beyond U+FFFF after its first half.
-struct Cursor {
-  std::size_t pos = 0;
-  bool secondHalf = false;
-};
-
-// The code unit at `c`, and `c` moved past it. A byte that begins no valid
-// sequence is U+FFFD, one unit, as the engine receives it.
-inline std::uint32_t takeUnit(std::string_view s, Cursor& c) noexcept {
-  const auto byte = static_cast<unsigned char>(s[c.pos]);
-  if (byte < 0x80) {
-    ++c.pos;
-    return byte;
-  }
-  constexpr char32_t kFirstSupplementary = 0x10000;
-  constexpr std::uint32_t kHighSurrogate = 0xD800;
-  constexpr std::uint32_t kLowSurrogate = 0xDC00;
-  constexpr unsigned kHalfBits = 10;
-  constexpr std::uint32_t kHalfMask = 0x3FF;
-  const text::Decoded d = text::decodeUtf8(s, c.pos);
-  if (d.codePoint < kFirstSupplementary) {
-    c.pos += d.length;
-    return d.codePoint;
-  }
-  const std::uint32_t offset = d.codePoint - kFirstSupplementary;
-  if (!c.secondHalf) {
-    c.secondHalf = true;
-    return kHighSurrogate + (offset >> kHalfBits);
-  }
-  c.secondHalf = false;
-  c.pos += d.length;
-  return kLowSurrogate + (offset & kHalfMask);
-}
-
-// `*` any run of code units, `?` exactly one, every other character itself;
-// the whole of `str`. As helpers::shExpMatch: on a mismatch the latest `*`
-// takes one unit more, so the work stays within |str| * |pattern|.
-bool globMatch(std::string_view str, std::string_view pattern) noexcept {
-  Cursor s;
-  Cursor p;
-  bool star = false;
-  Cursor starPattern;  // just after the latest `*`
-  Cursor starString;   // where that star's run ends for now
-  while (s.pos < str.size()) {
-    if (p.pos < pattern.size()) {
-      // `*` and `?` are ASCII, so never met in the middle of a character.
-      const char pc = pattern[p.pos];
-      if (pc == kAnyRun) {
-        ++p.pos;
-        star = true;
-        starPattern = p;
-        starString = s;
-        continue;
-      }
-      if (pc == kAnyOne) {
-        takeUnit(str, s);
-        ++p.pos;
-        continue;
-      }
-      Cursor nextP = p;
-      Cursor nextS = s;
-      if (takeUnit(pattern, nextP) == takeUnit(str, nextS)) {
-        p = nextP;
-        s = nextS;
-        continue;
-      }
-    }
-    if (!star) {
-      return false;
-    }
-    takeUnit(str, starString);
-    s = starString;
-    p = starPattern;
-  }
-  while (p.pos < pattern.size() && pattern[p.pos] == kAnyRun) {
-    ++p.pos;
-  }
-  return p.pos == pattern.size();
-}
-
-// `^pattern$` with `.` escaped, `*` as `.*` and `?` as `.`.
-std::string regexpSource(std::string_view pattern) {
-  std::string source;
-  source.reserve(pattern.size() * 2 + 2);
-  source += '^';
-  for (const char c : pattern) {
-    if (c == kDot) {
-      source += "\\.";
-    } else if (c == kAnyRun) {
-      source += ".*";
-    } else if (c == kAnyOne) {
-      source += kDot;
-    } else {
-      source += c;
-    }
-  }
-  source += '$';
-  return source;
-}
 
 // --- Numbers as the language reads a text -----------------------------------
 
@@ -583,70 +269,6 @@ bool withinWrapping(double t, double start, double end) noexcept {
 
 }  // namespace
 
-std::optional<IpAddress> parseIpLiteral(std::string_view text) noexcept {
-  IpAddress address;
-  if (parseStrictIpv4(text, address.bytes.data())) {
-    return address;
-  }
-  address.bytes = {};
-  if (parseIpv6(text, address.bytes)) {
-    address.v6 = true;
-    return address;
-  }
-  return std::nullopt;
-}
-
-std::string formatIpAddress(const IpAddress& address) {
-  std::string out;
-  if (!address.v6) {
-    appendDotted(out, address.bytes.data());
-    return out;
-  }
-  const std::array<std::uint8_t, 16>& b = address.bytes;
-  if (isIpv4Mapped(b)) {
-    out = "::ffff:";
-    appendDotted(out, b.data() + kMappedMarker + 2);
-    return out;
-  }
-  std::array<unsigned, kIpv6Groups> groups{};
-  for (std::size_t i = 0; i < kIpv6Groups; ++i) {
-    groups[i] = static_cast<unsigned>(b[2 * i]) << 8U | b[2 * i + 1];
-  }
-  // The first of the longest runs of two or more zero groups.
-  std::size_t bestStart = kIpv6Groups;
-  std::size_t bestLength = 1;
-  for (std::size_t i = 0; i < kIpv6Groups;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < kIpv6Groups && groups[j] == 0) {
-      ++j;
-    }
-    if (j - i > bestLength) {
-      bestStart = i;
-      bestLength = j - i;
-    }
-    i = j;
-  }
-  constexpr std::size_t kGroupText = 5;
-  for (std::size_t i = 0; i < kIpv6Groups; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (i > 0 && i != bestStart + bestLength) {
-      out += kColon;
-    }
-    std::array<char, kGroupText> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), groups[i], 16);
-    out.append(digits.data(), result.ptr);
-  }
-  return out;
-}
-
 std::optional<std::string> sortIpAddressList(std::string_view list) {
   std::string cleaned;
   cleaned.reserve(list.size());
@@ -658,11 +280,11 @@ std::optional<std::string> sortIpAddressList(std::string_view list) {
   if (cleaned.empty()) {
     return std::nullopt;
   }
-  std::vector<IpAddress> addresses;
+  std::vector<net::Address> addresses;
   std::string_view rest = cleaned;
   while (true) {
     const std::size_t end = rest.find(kSemicolon);
-    const auto address = parseIpLiteral(rest.substr(0, end));
+    const auto address = net::parseAddress(rest.substr(0, end));
     if (!address) {
       return std::nullopt;
     }
@@ -672,60 +294,43 @@ std::optional<std::string> sortIpAddressList(std::string_view list) {
     }
     rest.remove_prefix(end + 1);
   }
-  std::stable_sort(addresses.begin(), addresses.end(), [](const IpAddress& a, const IpAddress& b) {
-    if (a.v6 != b.v6) {
-      return a.v6;
-    }
-    return a.bytes < b.bytes;
-  });
+  std::stable_sort(addresses.begin(), addresses.end(),
+                   [](const net::Address& a, const net::Address& b) {
+                     if (a.v6 != b.v6) {
+                       return a.v6;
+                     }
+                     return a.bytes < b.bytes;
+                   });
   std::string joined;
-  for (const IpAddress& address : addresses) {
+  for (const net::Address& address : addresses) {
     if (!joined.empty()) {
       joined += kSemicolon;
     }
-    joined += formatIpAddress(address);
+    joined += net::formatAddress(address);
   }
   return joined;
 }
 
 bool isInNetEx(std::string_view ip, std::string_view prefix) noexcept {
-  const auto address = parseIpLiteral(ip);
-  const std::size_t slash = prefix.find(kSlash);
-  if (!address || slash == std::string_view::npos) {
+  const std::optional<net::Address> address = net::parseAddress(ip);
+  if (!address) {
     return false;
   }
-  const auto network = parseIpLiteral(prefix.substr(0, slash));
-  if (!network) {
-    return false;
-  }
-  const auto bits = parsePrefixBits(prefix.substr(slash + 1), network->v6 ? kIpv6Bits : kIpv4Bits);
-  if (!bits) {
-    return false;
-  }
-  return samePrefix(mappedBytes(*address), mappedBytes(*network),
-                    network->v6 ? *bits : *bits + kMappedPrefixBits);
+  const std::optional<net::Prefix> network = net::parsePrefix(prefix);
+  return network && net::inPrefix(*address, *network);
 }
 
 bool chromiumIsPlainHostName(std::string_view host) noexcept {
-  return host.find(kDot) == std::string_view::npos && !parseIpLiteral(host);
+  return host.find(kDot) == std::string_view::npos && !net::parseAddress(host);
 }
 
 bool firefoxIsPlainHostName(std::string_view host) noexcept {
   return host.find_first_of(".:") == std::string_view::npos;
 }
 
-ShExp shExpMatch(std::string_view str, std::string_view pattern) {
-  if (isPlainGlob(pattern) && !holdsLineTerminator(str)) {
-    return {globMatch(str, pattern) ? ShExp::Kind::match : ShExp::Kind::noMatch, {}};
-  }
-  return {ShExp::Kind::regexp, regexpSource(pattern)};
+bool isValidIpAddress(std::string_view text) noexcept {
+  return net::parseIpv4(text, net::LeadingZeros::allowed).has_value();
 }
-
-std::optional<std::uint32_t> dottedQuad(std::string_view text) noexcept {
-  return helpers::parseDottedIpv4(text);
-}
-
-bool isValidIpAddress(std::string_view text) noexcept { return dottedQuad(text).has_value(); }
 
 double convertAddr(std::string_view text) noexcept {
   constexpr unsigned kBitsPerByte = 8;

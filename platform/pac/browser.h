@@ -15,25 +15,9 @@
 
 namespace platform::pac::browser {
 
-/// An IPv4 address (its four bytes first in `bytes`) or an IPv6 address.
-struct IpAddress {
-  bool v6 = false;
-  std::array<std::uint8_t, 16> bytes{};
-};
-
-/// An address literal: IPv4 as four decimal parts, each 0 to 255 without a
-/// leading zero (as inet_pton reads it), or IPv6 in any of its text forms
-/// (an IPv4 tail included; no brackets, no zone). Nothing for anything else.
-[[nodiscard]] std::optional<IpAddress> parseIpLiteral(std::string_view text) noexcept;
-
-/// IPv4 dotted; IPv6 in its canonical text form (lower case, leading zeros
-/// dropped, the longest run of two or more zero groups written `::`, the
-/// first of equal runs; an IPv4-mapped address as `::ffff:a.b.c.d`).
-[[nodiscard]] std::string formatIpAddress(const IpAddress& address);
-
 /// `sortIpAddressList(list)`: spaces and tabs removed, split on `;`, every
-/// piece an address literal; IPv6 before IPv4, each family ascending by its
-/// bytes, a stable order; joined by `;` in their canonical form. Nothing
+/// piece an address literal (net::parseAddress); IPv6 before IPv4, each family ascending by its
+/// bytes, a stable order; joined by `;` in their canonical form (net::formatAddress). Nothing
 /// (the helper's `false`) when the list is empty or any piece is not a
 /// literal.
 [[nodiscard]] std::optional<std::string> sortIpAddressList(std::string_view list);
@@ -49,26 +33,8 @@ struct IpAddress {
 /// Firefox's: no `.` and no `:`.
 [[nodiscard]] bool firefoxIsPlainHostName(std::string_view host) noexcept;
 
-/// What `shExpMatch(str, pattern)` gives. The browsers turn the pattern
-/// into a regular expression: `.` escaped, `*` made `.*`, `?` made `.`,
-/// anchored at both ends, case-sensitive; every other character keeps its
-/// meaning in a regular expression. For a pattern with no other character
-/// that means something there, and a `str` with no line terminator, that is
-/// a plain glob and is answered here (`match` or `noMatch`); otherwise the
-/// answer is the engine's: `regexp` with `source`, the expression to build
-/// (`new RegExp(source)`, which may throw) and test `str` with.
-struct ShExp {
-  enum class Kind { match, noMatch, regexp };
-  Kind kind = Kind::noMatch;
-  std::string source;
-};
-[[nodiscard]] ShExp shExpMatch(std::string_view str, std::string_view pattern);
-
-/// The browsers' dotted quad: four parts of one to three decimal digits,
-/// each at most 255, joined by `.`; its 32-bit value. Leading zeros allowed.
-[[nodiscard]] std::optional<std::uint32_t> dottedQuad(std::string_view text) noexcept;
-
-/// `isValidIpAddress(text)`: `text` is a dotted quad.
+/// `isValidIpAddress(text)`: `text` is a dotted quad, four parts of one to
+/// three decimal digits, each at most 255, leading zeros allowed.
 [[nodiscard]] bool isValidIpAddress(std::string_view text) noexcept;
 
 /// `convert_addr(text)`: the parts between dots read as numbers (as the

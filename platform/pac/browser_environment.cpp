@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +10,11 @@
 #include "browser.h"
 #include "dates.h"
 #include "environment.h"
+#include "glob.h"
 #include "helpers.h"
 #include "local_address.h"
-#include "system.h"
+#include "platform/net/address.h"
+#include "platform/net/lookup.h"
 
 namespace platform::pac {
 
@@ -106,23 +107,23 @@ std::string_view resolveAll(World& world, std::string_view name) {
 }
 
 bool isInNet(World& world, std::span<const std::string_view> args) {
-  const std::optional<std::uint32_t> pattern = browser::dottedQuad(args[1]);
-  const std::optional<std::uint32_t> mask = browser::dottedQuad(args[2]);
+  const std::optional<std::uint32_t> pattern = net::parseIpv4(args[1], net::LeadingZeros::allowed);
+  const std::optional<std::uint32_t> mask = net::parseIpv4(args[2], net::LeadingZeros::allowed);
   if (!pattern || !mask) {
     return false;
   }
-  std::optional<std::uint32_t> host = browser::dottedQuad(args[0]);
+  std::optional<std::uint32_t> host = net::parseIpv4(args[0], net::LeadingZeros::allowed);
   if (!host) {
     const std::optional<std::string_view> resolved = resolveOne(world, args[0]);
     if (!resolved) {
       return false;
     }
-    host = browser::dottedQuad(*resolved);
+    host = net::parseIpv4(*resolved, net::LeadingZeros::allowed);
     if (!host) {
       return false;  // an IPv6 address
     }
   }
-  return helpers::sameNetwork(*host, *pattern, *mask);
+  return net::sameNetwork(*host, *pattern, *mask);
 }
 
 // The addresses of the machine's name.
@@ -135,7 +136,7 @@ std::vector<std::string> machineAddresses(World& world) {
 }
 
 std::optional<std::string> probe(const std::string& target) {
-  return system::localAddressTowards(target);
+  return net::localAddressTowards(target);
 }
 
 // myIpAddress (`all` false) or myIpAddressEx (`all` true).
@@ -174,143 +175,14 @@ NativeValue runDateHelper(World& world, std::span<const std::string_view> args, 
   return boolean(answer.value);
 }
 
-// Bytes that keep a pattern from being a plain ASCII glob: the syntax of
-// regular expressions besides `.`, `*` and `?`, and every byte of a
-// character beyond ASCII.
-constexpr std::array<bool, 256> kNotPlainGlob = [] {
-  std::array<bool, 256> table{};
-  for (const char c : std::string_view("\\^$+()[]{}|")) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  constexpr std::size_t kFirstNonAscii = 0x80;
-  for (std::size_t byte = kFirstNonAscii; byte < table.size(); ++byte) {
-    table[byte] = true;
-  }
-  return table;
-}();
-
-// Eight bytes at a time, as one 64-bit word: bit 7 of each byte set when
-// that byte is beyond ASCII or in one of the ranges that hold the syntax of
-// regular expressions ($ % & ' ( ) + [ ] ^ { | } ~, DEL and the backslash;
-// `*` excepted).
-// More than the syntax itself is caught (% & ' ~ DEL), never less: a word
-// with a byte caught is looked at again byte by byte. On bytes of 7 bits,
-// adding 0x80 - c to each sets its bit 7 exactly when the byte is at least
-// c, without a carry into the next byte.
-constexpr std::uint64_t kEachByte = 0x0101010101010101U;
-constexpr std::uint64_t kBit7 = 0x8080808080808080U;
-constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
-constexpr std::size_t kWord = sizeof(std::uint64_t);
-
-constexpr std::uint64_t atLeast(std::uint64_t low7, unsigned c) {
-  return (low7 + kEachByte * (0x80U - c)) & kBit7;
-}
-
-constexpr std::uint64_t caught(std::uint64_t word) {
-  const std::uint64_t low7 = word & kLow7;
-  const std::uint64_t dollarToPlus = atLeast(low7, '$') & ~atLeast(low7, ',');
-  const std::uint64_t star = atLeast(low7, '*') & ~atLeast(low7, '+');
-  const std::uint64_t brackets = atLeast(low7, '[') & ~atLeast(low7, '_');
-  const std::uint64_t braces = atLeast(low7, '{');
-  return ((dollarToPlus & ~star) | brackets | braces | word) & kBit7;
-}
-
-// Every byte of the syntax is caught, and none of what host patterns hold.
-constexpr bool catchesExactly() {
-  for (unsigned c = 0; c < 0x80U; ++c) {
-    const bool syntax =
-        std::string_view("\\^$+()[]{}|").find(static_cast<char>(c)) != std::string_view::npos;
-    const bool host =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view(".-_*?:/=").find(static_cast<char>(c)) != std::string_view::npos;
-    const bool isCaught = caught(kEachByte * c) != 0;
-    if ((syntax && !isCaught) || (host && isCaught)) {
-      return false;
-    }
-  }
-  return caught(kEachByte * 0x80U) != 0 && caught(kEachByte * 0xffU) != 0;
-}
-static_assert(catchesExactly());
-
-std::uint64_t wordAt(std::string_view text, std::size_t at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, text.data() + at, kWord);
-  return word;
-}
-
-// Byte by byte, exactly.
-bool plainAsciiGlobBytes(std::string_view pattern) {
-  bool notPlain = false;
-  for (const char c : pattern) {
-    notPlain |= kNotPlainGlob[static_cast<unsigned char>(c)];
-  }
-  return !notPlain;
-}
-
-// A script may ask this thousands of times a question: whole words first,
-// the last one overlapping the one before when the length is no multiple of
-// eight, then bytes for a pattern shorter than a word or a word caught.
-bool plainAsciiGlob(std::string_view pattern) {
-  const std::size_t size = pattern.size();
-  if (size < kWord) {
-    return plainAsciiGlobBytes(pattern);
-  }
-  std::uint64_t any = caught(wordAt(pattern, size - kWord));
-  for (std::size_t at = 0; at + kWord < size; at += kWord) {
-    any |= caught(wordAt(pattern, at));
-  }
-  return any == 0 || plainAsciiGlobBytes(pattern);
-}
-
-// Whether two texts are the same, a word at a time.
-bool sameText(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  if (size != b.size()) {
-    return false;
-  }
-  if (size < kWord) {
-    return a == b;
-  }
-  std::uint64_t differ = wordAt(a, size - kWord) ^ wordAt(b, size - kWord);
-  for (std::size_t at = 0; at + kWord < size; at += kWord) {
-    differ |= wordAt(a, at) ^ wordAt(b, at);
-  }
-  return differ == 0;
-}
-
-// ASCII without a line terminator. A script asks about the same host over
-// and over: the last text that passed is kept, and comparing with it is
-// cheaper than looking at each byte again.
-bool plainAsciiSubject(World& world, std::string_view text) {
-  if (sameText(text, world.plainSubject)) {
-    return true;
-  }
-  constexpr unsigned char kFirstNonAscii = 0x80;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= kFirstNonAscii || c == '\n' || c == '\r') {
-      return false;
-    }
-  }
-  world.plainSubject.assign(text);
-  return true;
-}
-
 NativeValue shExpMatch(World& world, std::span<const std::string_view> args) {
-  // On ASCII, with no line terminator in the text, and a pattern that is a
-  // glob and nothing more, the browsers' regular expression matches as the
-  // default environment's glob does (one character, one byte, one code
-  // unit): it answers, for less.
-  if (plainAsciiGlob(args[1]) && plainAsciiSubject(world, args[0])) {
-    return boolean(helpers::shExpMatch(args[0], args[1]));
-  }
-  browser::ShExp answer = browser::shExpMatch(args[0], args[1]);
+  glob::ShExp answer = glob::browserShExpMatch(args[0], args[1], world.plainSubject);
   switch (answer.kind) {
-    case browser::ShExp::Kind::match:
+    case glob::ShExp::Kind::match:
       return boolean(true);
-    case browser::ShExp::Kind::noMatch:
+    case glob::ShExp::Kind::noMatch:
       return boolean(false);
-    case browser::ShExp::Kind::regexp:
+    case glob::ShExp::Kind::regexp:
       break;
   }
   world.result = std::move(answer.source);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "dates.h"
+#include "glob.h"
 #include "helpers.h"
+#include "platform/net/address.h"
 
 namespace platform::pac {
 
@@ -34,24 +36,24 @@ NativeValue address(const std::optional<std::string>& answer) {
 }
 
 bool isInNet(World& world, std::span<const std::string_view> args) {
-  const auto pattern = helpers::parseDottedIpv4(args[1]);
-  const auto mask = helpers::parseDottedIpv4(args[2]);
+  const auto pattern = net::parseIpv4(args[1], net::LeadingZeros::allowed);
+  const auto mask = net::parseIpv4(args[2], net::LeadingZeros::allowed);
   if (!pattern || !mask) {
     return false;
   }
-  auto host = helpers::parseDottedIpv4(args[0]);
+  auto host = net::parseIpv4(args[0], net::LeadingZeros::allowed);
   if (!host) {
     const std::optional<std::string>& resolved =
         world.resolver.resolve(args[0], world.deadlineAt());
     if (!resolved) {
       return false;
     }
-    host = helpers::parseDottedIpv4(*resolved);
+    host = net::parseIpv4(*resolved, net::LeadingZeros::allowed);
     if (!host) {
       return false;
     }
   }
-  return helpers::sameNetwork(*host, *pattern, *mask);
+  return net::sameNetwork(*host, *pattern, *mask);
 }
 
 using DateHelper = bool (*)(std::span<const std::string_view>, const dates::CivilTime&);
@@ -128,7 +130,7 @@ NativeValue runHelper(World& world, Helper helper, std::span<const std::string_v
       return out;
     }
     case Helper::shExpMatch:
-      return boolean(helpers::shExpMatch(args[0], args[1]));
+      return boolean(glob::shExpMatch(args[0], args[1]));
     case Helper::weekdayRange:
       return boolean(runDateHelper(world, args, dates::weekdayRange));
     case Helper::dateRange:

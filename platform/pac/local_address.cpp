@@ -1,11 +1,11 @@
 #include "local_address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "platform/net/address.h"
 
 namespace platform::pac::local {
 
@@ -17,24 +17,24 @@ enum class Use { never, lastResort, yes };
 
 // What an address may be used for as myIpAddress's answer.
 Use useOf(const std::string& text) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+  const std::optional<net::Address> address = net::parseAddress(text);
+  if (!address) {
+    return Use::never;
+  }
+  const std::array<std::uint8_t, 16>& bytes = address->bytes;
+  if (!address->v6) {
     if (bytes[0] == 127 || (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0)) {
       return Use::never;
     }
     return bytes[0] == 169 && bytes[1] == 254 ? Use::lastResort : Use::yes;
   }
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
-    return Use::never;
+  if (const std::optional<std::uint32_t> v4 = net::mappedIpv4(bytes)) {
+    // IPv4-mapped: as the IPv4 address it holds.
+    return *v4 >> 24U == 127 ? Use::never : Use::yes;
   }
   const bool zeroPrefix =
-      std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t byte) { return byte == 0; });
-  if (zeroPrefix && bytes[10] == 0xff && bytes[11] == 0xff) {
-    // IPv4-mapped: as the IPv4 address it holds.
-    return bytes[12] == 127 ? Use::never : Use::yes;
-  }
-  if (zeroPrefix && bytes[10] == 0 && bytes[11] == 0 && bytes[12] == 0 && bytes[13] == 0 &&
-      bytes[14] == 0 && bytes[15] <= 1) {
+      std::all_of(bytes.begin(), bytes.begin() + 15, [](std::uint8_t byte) { return byte == 0; });
+  if (zeroPrefix && bytes[15] <= 1) {
     return Use::never;  // :: and ::1
   }
   return bytes[0] == 0xfe && (bytes[1] & 0xc0U) == 0x80 ? Use::lastResort : Use::yes;

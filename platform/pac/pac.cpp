@@ -26,9 +26,9 @@
 #include "engine_module.h"
 #include "file_reader.h"
 #include "module_context.h"
+#include "platform/net/lookup.h"
 #include "platform/pac/engine/engine_thread.h"
 #include "reasons.h"
-#include "system.h"
 #include "world.h"
 
 namespace platform::pac {
@@ -410,7 +410,7 @@ void endProcess(int status) {
   _exit(status);
 }
 
-Resolver systemResolver() { return Resolver(system::resolveIpv4); }
+Resolver systemResolver() { return Resolver(net::resolveIpv4); }
 
 std::vector<std::string> engineVersions() {
   std::vector<std::string> out{"duktape " + duktapeVersion()};

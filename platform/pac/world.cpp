@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "local_address.h"
+#include "platform/net/lookup.h"
 #include "reasons.h"
 #include "system.h"
 
@@ -22,19 +23,18 @@ AddressResolver addressResolver(Options& options) {
       return address ? std::vector<std::string>{std::move(*address)} : std::vector<std::string>{};
     };
   }
-  return AddressResolver(system::resolveAll);
+  return AddressResolver(net::resolveAll);
 }
 
 // The resolvers, the default environment's moved rather than copied.
 ResolverCache resolverCache(Options& options) {
   if (options.profile == Profile::tarnwick) {
     return ResolverCache(options.resolver ? std::move(options.resolver)
-                                          : Resolver(system::resolveIpv4));
+                                          : Resolver(net::resolveIpv4));
   }
   AddressResolver addresses = addressResolver(options);
-  return ResolverCache(
-      options.resolver ? std::move(options.resolver) : Resolver(system::resolveIpv4),
-      std::move(addresses));
+  return ResolverCache(options.resolver ? std::move(options.resolver) : Resolver(net::resolveIpv4),
+                       std::move(addresses));
 }
 
 // Where myIpAddress probes; nothing in the default environment, which does
@@ -59,7 +59,7 @@ World::World(Options options)
       compiledCache(std::move(options.compiledCache)),
       clockGiven(static_cast<bool>(options.clock)),
       clock(options.clock ? std::move(options.clock) : Clock(system::now)),
-      hostName(options.hostName ? std::move(options.hostName) : HostNameSource(system::hostName)),
+      hostName(options.hostName ? std::move(options.hostName) : HostNameSource(net::hostName)),
       console(options.console ? std::move(options.console) : ConsoleSink(system::writeLine)),
       trace(std::move(options.trace)),
       overrun(std::move(options.overrun)),

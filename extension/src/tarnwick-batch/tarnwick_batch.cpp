@@ -2,9 +2,7 @@
 // per line and writes one line of JSON per URL (JSON Lines), in input order;
 // options make the script's world hermetic (its address, its names, its
 // clock) and show every helper call it makes.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "brisling/brisling.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
+#include "platform/net/address.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "session.h"
@@ -100,29 +99,7 @@ struct Settings {
 
 /// The dotted IPv4 address `text` (four decimal numbers up to 255).
 bool isDottedIpv4(std::string_view text) {
-  int parts = 0;
-  while (true) {
-    std::size_t digits = 0;
-    int value = 0;
-    while (digits < text.size() && platform::text::isDecimalDigit(text[digits])) {
-      value = value * 10 + (text[digits] - '0');
-      if (++digits > 3) {
-        return false;
-      }
-    }
-    if (digits == 0 || value > 255) {
-      return false;
-    }
-    ++parts;
-    text.remove_prefix(digits);
-    if (text.empty()) {
-      return parts == 4;
-    }
-    if (text.front() != '.' || parts == 4) {
-      return false;
-    }
-    text.remove_prefix(1);
-  }
+  return platform::net::parseIpv4(text, platform::net::LeadingZeros::allowed).has_value();
 }
 
 /// The reason an address is refused, as -resolve and -myIp give it.
@@ -134,19 +111,11 @@ std::string notIpv4(std::string_view address) {
 
 /// The IPv6 address `text` in its canonical text form; nothing when it is none.
 std::optional<std::string> canonicalIpv6(std::string_view text) {
-  if (text.find(':') == std::string_view::npos || text.size() >= INET6_ADDRSTRLEN) {
+  const std::optional<std::array<std::uint8_t, 16>> address = platform::net::parseIpv6(text);
+  if (!address) {
     return std::nullopt;
   }
-  const std::string terminated(text);
-  in6_addr address{};
-  if (::inet_pton(AF_INET6, terminated.c_str(), &address) != 1) {
-    return std::nullopt;
-  }
-  std::array<char, INET6_ADDRSTRLEN> written{};
-  if (::inet_ntop(AF_INET6, &address, written.data(), written.size()) == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(written.data());
+  return platform::net::formatIpv6(*address);
 }
 
 /// The names of a -resolve list and the addresses each resolves to, in

@@ -2,6 +2,7 @@
 // hop by hop, proxies chosen from the environment, bounded in time.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,7 @@ class ProxySettings {
     std::string host;          // domain: lower case with a leading '.'; address: normalised text
     std::string port;          // empty: any port
     bool matchesHost = false;  // domain: also the name itself, not only its subdomains
-    unsigned char bytes[16] = {};  // address / prefix: the address, IPv4 mapped into IPv6
+    std::array<std::uint8_t, 16> bytes{};  // address / prefix: the address, IPv4 mapped into IPv6
     int prefixBits = 0;
   };
   [[nodiscard]] bool bypasses(const std::string& host, const std::string& port) const;
