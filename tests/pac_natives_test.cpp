@@ -57,7 +57,7 @@ std::string pathOf(std::string_view object, std::string_view name) {
   return object.empty() ? std::string(name) : std::string(object) + "." + std::string(name);
 }
 
-std::string described(const NativeSpec& native) {
+std::string described(const NativeEntry& native) {
   const int length = native.length == kVariadic ? 0 : native.length;
   return "function|" + std::to_string(length) + "|\"\"|" + std::string(kNativeText);
 }
@@ -87,7 +87,7 @@ TEST_P(PacNativesTest, EveryNativeAsTheTableSays) {
   const Profile profile = GetParam();
   const auto evaluator = probeIn(profile);
   ASSERT_NE(evaluator, nullptr);
-  for (const NativeSpec& native : nativesOf(profile)) {
+  for (const NativeEntry& native : nativesOf(profile)) {
     const std::string path = pathOf(native.object, native.name);
     EXPECT_EQ(ask(*evaluator, path), described(native)) << path;
   }
@@ -107,7 +107,7 @@ TEST_P(PacNativesTest, NoFunctionBeyondTheTable) {
   // then console's methods.
   std::string globals;
   std::string methods;
-  for (const NativeSpec& native : nativesOf(profile)) {
+  for (const NativeEntry& native : nativesOf(profile)) {
     std::string& list = native.object.empty() ? globals : methods;
     list += ',';
     list += pathOf(native.object, native.name);

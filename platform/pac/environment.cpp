@@ -82,7 +82,7 @@ bool traced(Helper helper) {
          helper != Helper::consoleSilent;
 }
 
-void trace(World& world, const NativeSpec& native, std::span<const std::string_view> arguments,
+void trace(World& world, const NativeEntry& native, std::span<const std::string_view> arguments,
            std::uint64_t strings, const NativeValue& result) {
   TraceCall call{native.name, {}, traceValueOf(result)};
   call.arguments.reserve(arguments.size());
@@ -180,7 +180,7 @@ TraceValue traceValueOf(const NativeValue& value) {
 
 NativeValue callNative(World& world, std::size_t index, std::span<const std::string_view> arguments,
                        std::uint64_t strings) {
-  const NativeSpec& native = nativesOf(world.profile)[index];
+  const NativeEntry& native = nativesOf(world.profile)[index];
   NativeValue result = world.profile == Profile::tarnwick
                            ? runHelper(world, native.helper, arguments)
                            : runBrowserHelper(world, native.helper, arguments, strings);

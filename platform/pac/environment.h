@@ -113,7 +113,7 @@ inline constexpr std::array<NativeRow, 30> kNativeTable = {{
 /// One native of a profile: its row, with `typed` settled for the profile.
 /// An engine's binding defines a profile's natives in order and knows each
 /// by its index there.
-struct NativeSpec {
+struct NativeEntry {
   std::string_view object;
   std::string_view name;
   int length;
@@ -131,13 +131,13 @@ constexpr std::size_t countOf(Profile profile) {
 }
 
 template <Profile kProfile>
-constexpr std::array<NativeSpec, countOf(kProfile)> tableOf() {
-  std::array<NativeSpec, countOf(kProfile)> out{};
+constexpr std::array<NativeEntry, countOf(kProfile)> tableOf() {
+  std::array<NativeEntry, countOf(kProfile)> out{};
   std::size_t at = 0;
   for (const NativeRow& row : kNativeTable) {
     if ((row.profiles & profileBit(kProfile)) != 0) {
-      out[at++] = NativeSpec{row.object, row.name, row.length, row.helper,
-                             (row.typed & profileBit(kProfile)) != 0};
+      out[at++] = NativeEntry{row.object, row.name, row.length, row.helper,
+                              (row.typed & profileBit(kProfile)) != 0};
     }
   }
   return out;
@@ -157,7 +157,7 @@ namespace detail {
 
 // No profile has two natives of one name, and `console`'s come last.
 template <std::size_t N>
-constexpr bool wellFormed(const std::array<NativeSpec, N>& natives) {
+constexpr bool wellFormed(const std::array<NativeEntry, N>& natives) {
   bool console = false;
   for (std::size_t i = 0; i < N; ++i) {
     const bool method = !natives[i].object.empty();
@@ -181,7 +181,7 @@ static_assert(detail::wellFormed(kTarnwickNatives) && detail::wellFormed(kChromi
               detail::wellFormed(kFirefoxNatives));
 
 /// The natives of `profile`.
-[[nodiscard]] constexpr std::span<const NativeSpec> nativesOf(Profile profile) noexcept {
+[[nodiscard]] constexpr std::span<const NativeEntry> nativesOf(Profile profile) noexcept {
   switch (profile) {
     case Profile::chromium:
       return kChromiumNatives;
@@ -198,7 +198,7 @@ inline constexpr const char* kAlertSinkName = "the alert sink";
 
 /// What a fault inside `native` is put down to: the helper's name, "the
 /// console sink" or "the alert sink".
-[[nodiscard]] constexpr const char* faultName(const NativeSpec& native) noexcept {
+[[nodiscard]] constexpr const char* faultName(const NativeEntry& native) noexcept {
   switch (native.helper) {
     case Helper::consoleLine:
     case Helper::consoleSilent:
@@ -214,13 +214,13 @@ inline constexpr const char* kAlertSinkName = "the alert sink";
 /// The same for native `index` of `profile` (its first for an index past
 /// them).
 [[nodiscard]] constexpr const char* faultName(Profile profile, std::size_t index) noexcept {
-  const std::span<const NativeSpec> natives = nativesOf(profile);
+  const std::span<const NativeEntry> natives = nativesOf(profile);
   return faultName(natives[index < natives.size() ? index : 0]);
 }
 
 /// Whether a native is called at all: the console methods that do nothing
 /// need not see their arguments.
-[[nodiscard]] constexpr bool ignoresArguments(const NativeSpec& native) noexcept {
+[[nodiscard]] constexpr bool ignoresArguments(const NativeEntry& native) noexcept {
   return native.helper == Helper::consoleSilent;
 }
 

@@ -89,9 +89,9 @@ struct ModuleTable {
   std::string prelude;
 
   explicit ModuleTable(Profile profile) : prelude(kPreludeHead) {
-    const std::span<const NativeSpec> specs = nativesOf(profile);
+    const std::span<const NativeEntry> specs = nativesOf(profile);
     natives.reserve(specs.size());
-    for (const NativeSpec& native : specs) {
+    for (const NativeEntry& native : specs) {
       // Every name of the table is a literal, so its text ends with a NUL.
       natives.push_back(tarnwick_native{
           native.object.empty() ? nullptr : native.object.data(), native.name.data(),
@@ -331,7 +331,7 @@ inline int ModuleContext::callOf(void* data, int index, const tarnwick_text* arg
   auto& self = *static_cast<ModuleContext*>(data);
   const auto native = static_cast<std::size_t>(index);
   World& world = self.world;
-  const std::span<const NativeSpec> natives = nativesOf(world.profile);
+  const std::span<const NativeEntry> natives = nativesOf(world.profile);
   try {
     if (native >= natives.size()) {
       throw std::out_of_range(kNoSuchNative);

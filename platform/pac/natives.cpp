@@ -92,7 +92,7 @@ duk_ret_t nativeEntry(duk_context* ctx) {
   ScriptContext& context = ScriptContext::enterNative(ctx);
   World& world = context.world;
   const auto index = static_cast<std::size_t>(duk_get_current_magic(ctx));
-  const NativeSpec& native = nativesOf(world.profile)[index];
+  const NativeEntry& native = nativesOf(world.profile)[index];
   if (ignoresArguments(native)) {
     return 0;
   }
@@ -169,13 +169,13 @@ void hideGlobals(duk_context* ctx) {
 }
 
 // Defines `natives`, each calling `entry` with its index as the magic.
-void defineNatives(duk_context* ctx, std::span<const NativeSpec> natives, duk_c_function entry) {
+void defineNatives(duk_context* ctx, std::span<const NativeEntry> natives, duk_c_function entry) {
   duk_push_global_object(ctx);
   const duk_idx_t global = duk_get_top_index(ctx);
   duk_push_object(ctx);
   const duk_idx_t console = duk_get_top_index(ctx);
   for (std::size_t i = 0; i < natives.size(); ++i) {
-    const NativeSpec& native = natives[i];
+    const NativeEntry& native = natives[i];
     duk_push_c_function(ctx, entry, native.length == kVariadic ? DUK_VARARGS : native.length);
     duk_set_magic(ctx, -1, static_cast<duk_int_t>(i));
     duk_put_prop_lstring(ctx, native.object.empty() ? global : console, native.name.data(),
