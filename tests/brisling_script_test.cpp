@@ -48,6 +48,12 @@ Script loaded(const std::string& pacFile, const brisling::Options& options = {})
 }
 
 // The number the counting script put into its answer: PROXY 10.0.<n>.1:3128.
+// The library's engine of that name, as testing_support::engineNames() lists them.
+brisling::Options::Engine engineNamed(const std::string& name) {
+  return name == "duktape" ? brisling::Options::Engine::duktape
+                           : brisling::Options::Engine::spidermonkey;
+}
+
 std::string countAnswer(int n) {
   return "ok: http=http://10.0." + std::to_string(n) + ".1:3128 https=http://10.0." +
          std::to_string(n) + ".1:3128";
@@ -150,8 +156,7 @@ TEST(Script, AForkedChildAnswersFromTheKeptTextOnEachEngine) {
     SCOPED_TRACE(engine);
     const TempDir dir;
     brisling::Options options;
-    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
-                                         : brisling::Options::Engine::spidermonkey;
+    options.engine = engineNamed(engine);
     options.scriptTime = std::chrono::seconds(20);
     const std::string file = dir.file("counting.pac", kCounting);
     Script script = loaded(file, options);
@@ -186,8 +191,7 @@ TEST(Script, InterruptStopsTheQuestionRunningAndTheScriptGoesOn) {
     SCOPED_TRACE(engine);
     const TempDir dir;
     brisling::Options options;
-    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
-                                         : brisling::Options::Engine::spidermonkey;
+    options.engine = engineNamed(engine);
     options.scriptTime = std::chrono::seconds(30);
     Script script = loaded(dir.file("counting.pac", kCounting), options);
     script.interrupt();  // no question runs: nothing to stop, nothing kept for later
@@ -359,8 +363,7 @@ TEST(Script, OneScriptAskedFromManyThreadsAtOnceTakesTheQuestionsInTurn) {
   const std::string file = dir.file("counting.pac", kCounting);
   for (const std::string& engine : testing_support::engineNames()) {
     brisling::Options options;
-    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
-                                         : brisling::Options::Engine::spidermonkey;
+    options.engine = engineNamed(engine);
     Script script = loaded(file, options);
     std::vector<std::vector<std::string>> answers(kThreads);
     std::vector<std::thread> running;
@@ -422,8 +425,7 @@ TEST(Script, TheDefaultConsoleDiscardsAndAHostsConsoleGetsEveryLine) {
                                     "}\n");
   for (const std::string& engine : testing_support::engineNames()) {
     brisling::Options options;
-    options.engine = engine == "duktape" ? brisling::Options::Engine::duktape
-                                         : brisling::Options::Engine::spidermonkey;
+    options.engine = engineNamed(engine);
     const std::string written = writtenToStandardStreams([&] {
       Script script = loaded(file, options);
       EXPECT_EQ(shown(script.findProxy("http://a.example/")), "ok:");

@@ -9,8 +9,7 @@ import pytest
 
 import brisling
 
-SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
+from _support import EXAMPLE
 BATCH = os.environ.get("TARNWICK_BATCH_BINARY")
 
 

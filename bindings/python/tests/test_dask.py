@@ -9,9 +9,8 @@ import time
 
 import pytest
 
-SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+from _support import EXAMPLE, SOURCE
 BATCH = os.environ.get("TARNWICK_BATCH_BINARY")
-EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
 ROUTE = os.path.join(SOURCE, "examples", "dask", "route_log.py")
 DATA = os.path.join(os.path.dirname(__file__), "data", "dask")
 FAILING = os.path.join(DATA, "failing.pac")

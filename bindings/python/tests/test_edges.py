@@ -10,22 +10,10 @@ import pytest
 
 import brisling
 
-SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
+from _support import EXAMPLE, engines
 BATCH = os.environ.get("TARNWICK_BATCH_BINARY")
 MAX_LINE = 2 << 20
 TOO_LONG = "the line is longer than 2 MiB (2097152 bytes)"
-
-
-def engines():
-    found = []
-    for engine in ("duktape", "spidermonkey"):
-        try:
-            brisling.Script.load(EXAMPLE, engine=engine).close()
-            found.append(engine)
-        except brisling.LoadError:
-            pass
-    return found
 
 
 def batch_reason(timeout):

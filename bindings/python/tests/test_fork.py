@@ -9,24 +9,12 @@ import pytest
 
 import brisling
 
-SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
+from _support import EXAMPLE, engines
 PROXY = {"http": "http://proxy.corp.example:3128", "https": "http://proxy.corp.example:3128"}
 URLS = [("http://a.example/", PROXY), ("http://localhost/", {}), ("https://b.example/x", PROXY)] * 3
 # Each question is answered in well under this; one that waits for an engine
 # thread the fork left behind waits the script's whole bound instead.
 BOUND = 20
-
-
-def engines():
-    found = []
-    for engine in ("duktape", "spidermonkey"):
-        try:
-            brisling.Script.load(EXAMPLE, engine=engine).close()
-            found.append(engine)
-        except brisling.LoadError:
-            pass
-    return found
 
 
 # The script a forked child inherits, loaded in the parent before the pool starts.

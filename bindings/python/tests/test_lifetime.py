@@ -8,8 +8,7 @@ import textwrap
 
 import brisling
 
-SOURCE = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-EXAMPLE = os.path.join(SOURCE, "examples", "proxy.pac")
+from _support import EXAMPLE
 
 
 def resident_kib():
