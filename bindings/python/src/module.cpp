@@ -118,8 +118,9 @@ using ResolveItems = std::vector<std::pair<std::string, Addresses>>;
 
 /// `resolve` as the session takes it, each address checked and written as
 /// tarnwick-batch reads -resolve: the first refused one is a ValueError
-/// with tarnwick-batch's reason for it. A pair the dict cannot misshape
-/// but for an empty name is refused as tarnwick-batch refuses "=<addresses>".
+/// with tarnwick-batch's reason for it. The one pair a dict can write that
+/// is not name=address, an empty name, is refused as tarnwick-batch refuses
+/// "=<addresses>".
 Answers readResolve(const ResolveItems& items) {
   Answers answers;
   for (const auto& [name, addresses] : items) {
@@ -178,6 +179,8 @@ py::dict proxyOf(const brisling::ProxyMap& proxy) {
 
 /// The entries of a reply, as its report lists them: a browser profile's
 /// own, else those read from the answer ("DIRECT", "http://…", "socks5://…").
+/// The one place the module takes them: once a reply carries its entries
+/// in every profile, they are read from it here.
 py::list entriesOf(const brisling::Reply& reply) {
   py::list out;
   if (reply.entries) {
@@ -196,10 +199,11 @@ py::list entriesOf(const brisling::Reply& reply) {
   return out;
 }
 
-/// Reads the JSON of one trace item, as the session writes its items
+/// Reads the JSON of one trace item, as the session gathers its items
 /// (platform::json::Writer: no blanks, strings escaped), into the value
 /// Python's json module makes of it: objects as dicts in their order,
-/// whole numbers as int, others as float.
+/// whole numbers as int, others as float. Items only, never a report line:
+/// once the session keeps its items as values, they are taken from it here.
 class TraceItem {
  public:
   static py::object read(std::string_view json) {
