@@ -100,8 +100,10 @@ def test_a_script_of_64_kib_or_more_runs_where_tarnwick_runs_it(tmp_path, name, 
 def test_the_load_and_the_question_share_one_bound(tmp_path, padded):
     pac = fixture(tmp_path, "slow.pac", padded)
     url = "http://a.example/"
-    # Each within 300 ms: a Script's load and each question have a bound of their own.
-    with brisling.Script.load(pac, timeout=0.3) as script:
+    # Each within 300 ms: a Script's load and each question have a bound of
+    # their own (on Duktape, as find_proxy runs it, whose start takes no part
+    # of the bound worth counting even on a busy machine).
+    with brisling.Script.load(pac, timeout=0.3, engine="duktape") as script:
         assert script.find_proxy(url) == {"http": "http://slow.example:3128",
                                           "https": "http://slow.example:3128"}
     # Together past it: the question runs out of what the load left, and
