@@ -17,7 +17,8 @@ same: ``requests`` adds the environment's proxies to a direct connection's
     with PACSession("http://wpad.corp.example/proxy.pac") as session:
         session.get("https://www.example.com/")
 
-or make one lookup as the ``tarnwick`` program does::
+or make one lookup as the ``tarnwick`` program does (the same engine, one time
+bound for the load and the question, the same proxy map and error texts)::
 
     brisling.find_proxy("proxy.pac", "https://www.example.com/")
 
@@ -29,7 +30,6 @@ questions to one script are answered one at a time, from any thread.
 from __future__ import annotations
 
 import datetime as _datetime
-import json as _json
 import logging as _logging
 import os as _os
 import re as _re
@@ -69,28 +69,17 @@ class Answer:
     ``line``     the report line itself, byte for byte ``tarnwick-batch``'s, without its line feed
     """
 
-    __slots__ = ("url", "proxy", "error", "answer", "line", "_parsed")
+    __slots__ = ("url", "proxy", "error", "answer", "entries", "trace", "line")
 
-    def __init__(self, url: str, line: str, proxy: Dict[str, str], error: str, answer: str):
+    def __init__(self, url: str, line: str, proxy: Dict[str, str], error: str, answer: str,
+                 entries: List[str], trace: List[Dict[str, Any]]):
         self.url = url
         self.line = line
         self.proxy = proxy
         self.error = error
         self.answer = answer
-        self._parsed: Optional[Dict[str, Any]] = None
-
-    def _report(self) -> Dict[str, Any]:
-        if self._parsed is None:
-            self._parsed = _json.loads(self.line)
-        return self._parsed
-
-    @property
-    def entries(self) -> List[str]:
-        return self._report().get("Entries", [])
-
-    @property
-    def trace(self) -> List[Dict[str, Any]]:
-        return self._report().get("Trace", [])
+        self.entries = entries
+        self.trace = trace
 
     def __repr__(self) -> str:
         return f"Answer(url={self.url!r}, proxy={self.proxy!r}, error={self.error!r})"
@@ -166,13 +155,14 @@ def _masked(address: str) -> str:
     return address[:colon + 1] + _MASKED_PASSWORD + address[at:]
 
 
-def _addresses(name: str, value: Any) -> List[str]:
+def _addresses(name: str, value: Any) -> Union[str, List[str]]:
     """The addresses of one name in ``resolve``: none, one text (several joined
-    by ``+``) or a sequence of texts."""
+    by ``+``) or a sequence of texts; the native half reads and checks them as
+    ``tarnwick-batch`` reads ``-resolve``."""
     if value is None:
         return []
     if isinstance(value, str):
-        return [] if value == "" else _text(name, value).split("+")
+        return _text(name, value)
     if isinstance(value, (list, tuple)):
         return [_text(f"{name}[{i}]", address) for i, address in enumerate(value)]
     raise TypeError(f"{name} must be an address, a list of addresses or None, "
@@ -208,9 +198,11 @@ class Script:
                           ``"chromium"`` or ``"firefox"`` (what that browser would do:
                           ``Answer.entries`` are the entries it would try)
         ``my_ip``         what ``myIpAddress()`` returns, a dotted IPv4 address
+                          (``""``, as ``None``: found from the host name)
         ``resolve``       names the resolver answers itself: name -> address, several
                           addresses (a list, or one text joined by ``+``; IPv4 or IPv6,
-                          in order), or ``None`` for a name that does not resolve
+                          in order, IPv6 in its canonical form), or ``None`` for a name
+                          that does not resolve
         ``resolve_only``  names not in ``resolve`` do not resolve (no lookup at all)
         ``now``           the script's clock, an aware ``datetime``
         ``console``       receives each line the script writes through ``console``
@@ -220,8 +212,10 @@ class Script:
         ``trace``         each ``Answer`` carries what the script did for it
 
         Raises ``LoadError`` when the script cannot be loaded, ``TypeError`` or
-        ``ValueError`` for a bad argument (``timeout`` as ``tarnwick-batch``
-        refuses its ``-timeout``: positive, at most 9223372036.854775807 s).
+        ``ValueError`` for a bad argument: ``timeout``, ``my_ip`` and ``resolve``
+        as ``tarnwick-batch`` refuses its ``-timeout`` (positive, at most
+        9223372036.854775807 s), ``-myIp`` and ``-resolve``, in its words:
+        ``invalid value '10.0.0' for my_ip: "10.0.0" is not an IPv4 address``.
 
         A ``Script`` pickles as what it was loaded from and these options (the
         unpickled one loads it again), and a child process forked after the
@@ -231,24 +225,20 @@ class Script:
             timeout=timeout, engine=engine, profile=profile, my_ip=my_ip, resolve=resolve,
             resolve_only=resolve_only, now=now, console=console, trace=trace)
         path = _path("pac_file", pac_file)
-        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
-            raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
-        try:
-            seconds = float(timeout)
-        except OverflowError:
-            seconds = float("inf")
+        seconds = _seconds_of(timeout)
         _text("engine", engine)
         _text("profile", profile)
         if my_ip is not None:
             _text("my_ip", my_ip)
-        answers: Optional[Dict[str, List[str]]] = None
+        answers: Optional[List[Any]] = None
         if resolve is not None:
             if not isinstance(resolve, Mapping):
                 raise TypeError(f"resolve must be a dict of name -> address, not {type(resolve).__name__}")
-            answers = {}
+            # In the dict's order: the first address refused is the one named.
+            answers = []
             for name, address in resolve.items():
                 _text("a name in resolve", name)
-                answers[name] = _addresses(f"resolve[{name!r}]", address)
+                answers.append((name, _addresses(f"resolve[{name!r}]", address)))
         if console is not None and not callable(console):
             raise TypeError(f"console must be callable, not {type(console).__name__}")
         native = _native.NativeScript(
@@ -296,11 +286,11 @@ class Script:
         if url.__class__ is not str or "\0" in url:
             _text("url", url)
         try:
-            line, proxy, error, answer = native.ask(url)
+            line, proxy, error, answer, entries, trace = native.ask(url)
         except _native.NativeTextError:
             _text("url", url)
             raise
-        return Answer(url, line, proxy, error, answer)
+        return Answer(url, line, proxy, error, answer, entries, trace)
 
     def close(self) -> None:
         """Releases the script and its engine; the script cannot be asked again."""
@@ -338,9 +328,31 @@ def _load_again(pac_file: PacFile, options: Dict[str, Any]) -> Script:
     return Script.load(pac_file, **options)
 
 
-def find_proxy(pac_file: PacFile, url: str) -> Dict[str, str]:
+def _seconds_of(timeout: Any) -> float:
+    """``timeout`` as seconds; the native half refuses it as ``tarnwick-batch``
+    refuses ``-timeout``."""
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+    try:
+        return float(timeout)
+    except OverflowError:
+        return float("inf")
+
+
+def find_proxy(pac_file: PacFile, url: str, timeout: float = 30.0) -> Dict[str, str]:
     """One lookup, as the ``tarnwick`` program makes it: loads ``pac_file``,
-    asks about ``url`` and lets the script go. Raises ``LoadError`` or
-    ``LookupError`` with the report's text."""
-    with Script.load(pac_file) as script:
-        return script.find_proxy(url)
+    asks about ``url`` and lets the script go, on the engine ``tarnwick``
+    chooses (Duktape for every script Duktape loads), the load and the
+    question within ``timeout`` seconds together. Gives ``tarnwick``'s proxy
+    map; raises ``LoadError`` or ``LookupError`` with its ``Error`` text. The
+    script's console lines go to the ``logging`` logger ``brisling``, the
+    lookup's first MiB of them."""
+    path = _path("pac_file", pac_file)
+    seconds = _seconds_of(timeout)
+    _text("url", url)
+    try:
+        return _native.find_proxy(path, url, seconds, _default_console)
+    except _native.NativeLoadError as error:
+        raise LoadError(str(error)) from None
+    except _native.NativeLookupError as error:
+        raise LookupError(str(error)) from None

@@ -16,11 +16,9 @@ class Answer:
     proxy: Dict[str, str]
     error: str
     answer: str
+    entries: List[str]
+    trace: List[Dict[str, Any]]
     line: str
-    @property
-    def entries(self) -> List[str]: ...
-    @property
-    def trace(self) -> List[Dict[str, Any]]: ...
 
 class Script:
     @classmethod
@@ -38,4 +36,4 @@ class Script:
     def __exit__(self, *exc: object) -> None: ...
     def __reduce__(self) -> Any: ...
 
-def find_proxy(pac_file: PacFile, url: str) -> Dict[str, str]: ...
+def find_proxy(pac_file: PacFile, url: str, timeout: float = ...) -> Dict[str, str]: ...

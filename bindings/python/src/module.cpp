@@ -1,6 +1,8 @@
 // The native half of the Python module `brisling`: a loaded script asked
-// questions, with the interpreter's lock released while the engine works.
-// The Python half (brisling/__init__.py) gives it its Pythonic shape.
+// questions, and one lookup as `tarnwick` makes it, with the interpreter's
+// lock released while the engine works. Answers come to Python as values:
+// the proxy map, the entries and the trace, beside the report line. The
+// Python half (brisling/__init__.py) gives it its Pythonic shape.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,13 +22,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "brisling/brisling.h"
 #include "platform/text/text.h"
+#include "question.h"
 #include "session.h"
+#include "session/world.h"
+#include "tarnwick/console_bound.h"
 
 namespace py = pybind11;
 
@@ -36,7 +43,21 @@ using tarnwick::batch::Answers;
 using tarnwick::batch::kMaxLine;
 
 constexpr std::string_view kInvalidValue = "invalid value ";
-constexpr std::string_view kForTimeout = " for timeout: ";
+constexpr std::string_view kFor = " for ";
+constexpr std::string_view kTimeoutName = "timeout";
+constexpr std::string_view kMyIpName = "my_ip";
+constexpr std::string_view kResolveName = "resolve";
+constexpr std::string_view kNameInResolve = "a name in resolve";
+// What begins the lookup's error when the script did not load, as
+// brisling::FindProxy documents it: brisling.find_proxy raises LoadError
+// for it, LookupError for any other.
+constexpr std::string_view kErrorParsingPacFile = "error parsing a pac file: ";
+// The script's line of a failure it threw, in its trace item, as the
+// report writes it: "<reason> (line <n>)".
+constexpr std::string_view kLineBefore = " (line ";
+constexpr std::string_view kLineAfter = ")";
+constexpr std::string_view kFailureKey = "Failure";
+constexpr std::string_view kNotTraceJson = "a trace item is not the JSON the session writes";
 constexpr std::string_view kNotANumber = "not a number of seconds";
 constexpr std::string_view kAskedFromConsole =
     "a Script cannot be asked from its own console callback: the question that called it "
@@ -45,11 +66,20 @@ constexpr std::string_view kAskedFromConsole =
 /// The most seconds a script time may be: the programs' largest duration.
 constexpr double kMostSeconds = static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 1e9;
 
-/// The ValueError for a refused `timeout`, in the words tarnwick-batch gives
-/// for a refused -timeout.
+/// The ValueError for a refused argument: "invalid value <repr> for <name>:
+/// <reason>", the reason in the words tarnwick-batch gives for its option.
+[[noreturn]] void refuse(const py::handle& value, std::string_view name, std::string_view reason) {
+  std::string text(kInvalidValue);
+  text += std::string(py::repr(value));
+  text += kFor;
+  text += name;
+  text += ": ";
+  text += reason;
+  throw py::value_error(text);
+}
+
 [[noreturn]] void refuseTimeout(double timeout, std::string_view reason) {
-  throw py::value_error(std::string(kInvalidValue) + std::string(py::repr(py::float_(timeout))) +
-                        std::string(kForTimeout) + std::string(reason));
+  refuse(py::float_(timeout), kTimeoutName, reason);
 }
 
 void checkTimeout(double timeout) {
@@ -63,6 +93,346 @@ void checkTimeout(double timeout) {
     refuseTimeout(timeout, std::string(tarnwick::batch::kTimeTooLarge) +
                                std::string(platform::text::kLargestDuration));
   }
+}
+
+/// What `my_ip` makes myIpAddress() return, checked as tarnwick-batch checks
+/// -myIp: an empty text stands for none, as there.
+std::optional<std::string> checkedMyIp(std::optional<std::string> myIp) {
+  if (!myIp) {
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> refused = brisling::session::checkMyIp(*myIp)) {
+    refuse(py::str(*myIp), kMyIpName, *refused);
+  }
+  if (myIp->empty()) {
+    return std::nullopt;
+  }
+  return myIp;
+}
+
+/// The addresses of one name in `resolve`: one text, several joined by `+`,
+/// or a list of texts, one address each.
+using Addresses = std::variant<std::string, std::vector<std::string>>;
+/// The names of `resolve` in the order the dict gives them.
+using ResolveItems = std::vector<std::pair<std::string, Addresses>>;
+
+/// `resolve` as the session takes it, each address checked and written as
+/// tarnwick-batch reads -resolve: the first refused one is a ValueError
+/// with tarnwick-batch's reason for it. The one pair a dict can write that
+/// is not name=address, an empty name, is refused as tarnwick-batch refuses
+/// "=<addresses>".
+Answers readResolve(const ResolveItems& items) {
+  Answers answers;
+  for (const auto& [name, addresses] : items) {
+    const auto* text = std::get_if<std::string>(&addresses);
+    const auto* list = std::get_if<std::vector<std::string>>(&addresses);
+    if (name.empty()) {
+      // The pair tarnwick-batch would read: no name, the addresses after "=".
+      std::string pair = "=";
+      if (text != nullptr) {
+        pair += *text;
+      } else {
+        for (std::size_t i = 0; i < list->size(); ++i) {
+          pair += (i == 0 ? "" : "+") + (*list)[i];
+        }
+      }
+      refuse(py::str(name), kNameInResolve, brisling::session::notNameAddress(pair));
+    }
+    std::string shown(kResolveName);
+    shown += "[" + std::string(py::repr(py::str(name))) + "]";
+    std::vector<std::string> found;
+    if (text != nullptr) {
+      if (std::optional<std::string> refused = brisling::session::readAddresses(*text, found)) {
+        refuse(py::str(*text), shown, *refused);
+      }
+    } else {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string& address = (*list)[i];
+        if (std::optional<std::string> refused = brisling::session::readAddress(address, found)) {
+          refuse(py::str(address), shown + "[" + std::to_string(i) + "]", *refused);
+        }
+      }
+    }
+    answers[name] = std::move(found);
+  }
+  return answers;
+}
+
+/// A text made for Python from UTF-8 (a byte that is not, as U+FFFD).
+py::str pythonText(std::string_view text) {
+  PyObject* made =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (made == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(made);
+}
+
+/// The proxy map of a reply, as `requests` takes it.
+py::dict proxyOf(const brisling::ProxyMap& proxy) {
+  py::dict out;
+  for (const auto& [scheme, address] : proxy) {
+    out[pythonText(scheme)] = pythonText(brisling::proxyText(address));
+  }
+  return out;
+}
+
+/// The entries of a reply, as its report lists them: a browser profile's
+/// own, else those read from the answer ("DIRECT", "http://…", "socks5://…").
+/// The one place the module takes them: once a reply carries its entries
+/// in every profile, they are read from it here.
+py::list entriesOf(const brisling::Reply& reply) {
+  py::list out;
+  if (reply.entries) {
+    for (const std::string& entry : *reply.entries) {
+      out.append(pythonText(entry));
+    }
+    return out;
+  }
+  std::string written;
+  for (brisling::detail::Entries entries(reply.answer);
+       const std::optional<brisling::detail::Entry> entry = entries.next();) {
+    written.assign(entry->head);
+    written += entry->address;
+    out.append(pythonText(written));
+  }
+  return out;
+}
+
+/// Reads the JSON of one trace item, as the session gathers its items
+/// (platform::json::Writer: no blanks, strings escaped), into the value
+/// Python's json module makes of it: objects as dicts in their order,
+/// whole numbers as int, others as float. Items only, never a report line:
+/// once the session keeps its items as values, they are taken from it here.
+class TraceItem {
+ public:
+  static py::object read(std::string_view json) {
+    TraceItem reader(json);
+    py::object value = reader.value();
+    if (!reader.in_.empty()) {
+      reader.malformed();
+    }
+    return value;
+  }
+
+ private:
+  explicit TraceItem(std::string_view json) : in_(json) {}
+
+  [[noreturn]] static void malformed() { throw std::runtime_error(std::string(kNotTraceJson)); }
+
+  char peek() const {
+    if (in_.empty()) {
+      malformed();
+    }
+    return in_.front();
+  }
+  void expect(std::string_view token) {
+    if (!in_.starts_with(token)) {
+      malformed();
+    }
+    in_.remove_prefix(token.size());
+  }
+
+  py::object value() {
+    switch (peek()) {
+      case '{': {
+        in_.remove_prefix(1);
+        py::dict out;
+        if (peek() == '}') {
+          in_.remove_prefix(1);
+          return out;
+        }
+        while (true) {
+          py::str key = string();
+          expect(":");
+          out[key] = value();
+          if (peek() == '}') {
+            in_.remove_prefix(1);
+            return out;
+          }
+          expect(",");
+        }
+      }
+      case '[': {
+        in_.remove_prefix(1);
+        py::list out;
+        if (peek() == ']') {
+          in_.remove_prefix(1);
+          return out;
+        }
+        while (true) {
+          out.append(value());
+          if (peek() == ']') {
+            in_.remove_prefix(1);
+            return out;
+          }
+          expect(",");
+        }
+      }
+      case '"':
+        return string();
+      case 't':
+        expect("true");
+        return py::bool_(true);
+      case 'f':
+        expect("false");
+        return py::bool_(false);
+      case 'n':
+        expect("null");
+        return py::none();
+      default:
+        return number();
+    }
+  }
+
+  py::object number() {
+    const std::size_t end = in_.find_first_not_of("+-0123456789.eE");
+    const std::string token(in_.substr(0, end));
+    in_.remove_prefix(token.size());
+    if (token.empty()) {
+      malformed();
+    }
+    PyObject* made = nullptr;
+    if (token.find_first_of(".eE") == std::string::npos) {
+      made = PyLong_FromString(token.c_str(), nullptr, 10);
+    } else {
+      const double read = PyOS_string_to_double(token.c_str(), nullptr, nullptr);
+      made = read == -1.0 && PyErr_Occurred() != nullptr ? nullptr : PyFloat_FromDouble(read);
+    }
+    if (made == nullptr) {
+      throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(made);
+  }
+
+  unsigned hex4() {
+    if (in_.size() < 4) {
+      malformed();
+    }
+    unsigned out = 0;
+    for (const char c : in_.substr(0, 4)) {
+      out <<= 4U;
+      if (c >= '0' && c <= '9') {
+        out |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        out |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        out |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        malformed();
+      }
+    }
+    in_.remove_prefix(4);
+    return out;
+  }
+
+  /// Appends `point` as UTF-8; a lone surrogate as its three bytes, which
+  /// "surrogatepass" reads back as the lone surrogate json.loads keeps.
+  static void appendUtf8(std::string& out, unsigned point) {
+    if (point < 0x80U) {
+      out.push_back(static_cast<char>(point));
+    } else if (point < 0x800U) {
+      out.push_back(static_cast<char>(0xC0U | (point >> 6U)));
+      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    } else if (point < 0x10000U) {
+      out.push_back(static_cast<char>(0xE0U | (point >> 12U)));
+      out.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    } else {
+      out.push_back(static_cast<char>(0xF0U | (point >> 18U)));
+      out.push_back(static_cast<char>(0x80U | ((point >> 12U) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    }
+  }
+
+  py::str string() {
+    expect("\"");
+    std::string out;
+    while (true) {
+      const std::size_t stop = in_.find_first_of("\"\\");
+      if (stop == std::string_view::npos) {
+        malformed();
+      }
+      out += in_.substr(0, stop);
+      const char at = in_[stop];
+      in_.remove_prefix(stop + 1);
+      if (at == '"') {
+        break;
+      }
+      const char escaped = peek();
+      in_.remove_prefix(1);
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(escaped);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          unsigned point = hex4();
+          if (point >= 0xD800U && point < 0xDC00U && in_.starts_with("\\u")) {
+            const std::string_view before = in_;
+            in_.remove_prefix(2);
+            const unsigned low = hex4();
+            if (low >= 0xDC00U && low < 0xE000U) {
+              point = 0x10000U + ((point - 0xD800U) << 10U) + (low - 0xDC00U);
+            } else {
+              in_ = before;
+            }
+          }
+          appendUtf8(out, point);
+          break;
+        }
+        default:
+          malformed();
+      }
+    }
+    PyObject* made =
+        PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+    if (made == nullptr) {
+      throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(made);
+  }
+
+  std::string_view in_;
+};
+
+/// A question's trace as Python values: the items the session gathered,
+/// then the reply's failure, in the order and the form of the report's
+/// "Trace".
+py::list traceOf(const std::vector<std::string>& items, const brisling::Reply& reply) {
+  py::list out;
+  for (const std::string& item : items) {
+    out.append(TraceItem::read(item));
+  }
+  if (reply.failure) {
+    std::string failure = *reply.failure;
+    if (reply.failureLine) {
+      failure += kLineBefore;
+      failure += std::to_string(*reply.failureLine);
+      failure += kLineAfter;
+    }
+    py::dict item;
+    item[pythonText(kFailureKey)] = pythonText(failure);
+    out.append(std::move(item));
+  }
+  return out;
 }
 
 /// Raised when a text cannot be written as UTF-8 (a lone surrogate); the
@@ -260,6 +630,17 @@ class CtrlC {
   static inline tarnwick::batch::Session* asking = nullptr;
 };
 
+/// A Python callable held for an engine's thread, which calls it while the
+/// asking thread waits without the interpreter's lock. An engine given up
+/// at its bound may drop its copy later, on its own thread: the callable is
+/// let go with the lock held, wherever that is.
+std::shared_ptr<py::object> heldCallable(py::object callable) {
+  return {new py::object(std::move(callable)), [](py::object* held) {
+            const py::gil_scoped_acquire lock;
+            delete held;
+          }};
+}
+
 /// The console callback running on this thread, if any: a question asked
 /// from within it would wait for the question that called it.
 thread_local const void* runningConsole = nullptr;
@@ -270,9 +651,14 @@ class NativeScript {
  public:
   NativeScript(const std::string& pacFile, double timeout, const std::string& engine,
                const std::string& profile, std::optional<std::string> myIp,
-               const std::optional<Answers>& resolve, bool resolveOnly,
+               const std::optional<ResolveItems>& resolve, bool resolveOnly,
                std::optional<std::int64_t> now, py::object console, bool trace) {
     checkTimeout(timeout);
+    myIp = checkedMyIp(std::move(myIp));
+    std::optional<Answers> answers;
+    if (resolve) {
+      answers = readResolve(*resolve);
+    }
     tarnwick::batch::SessionSettings settings;
     settings.pacFile = pacFile;
     brisling::Options& options = settings.options;
@@ -299,20 +685,14 @@ class NativeScript {
     if (now) {
       options.clock = [seconds = *now] { return seconds; };
     }
-    if (resolve || resolveOnly) {
-      auto answers = std::make_shared<Answers>(resolve.value_or(Answers{}));
-      tarnwick::batch::resolveFrom(options, std::move(answers), resolveOnly);
+    if (answers || resolveOnly) {
+      tarnwick::batch::resolveFrom(
+          options, std::make_shared<Answers>(std::move(answers).value_or(Answers{})), resolveOnly);
     }
     if (!console.is_none()) {
       // Called on the engine's thread while the asking thread waits without
       // the lock; the callback gets it for as long as it runs.
-      // An engine given up at its bound may drop its copy later, on its own
-      // thread: the callable is let go with the lock held, wherever that is.
-      auto sink =
-          std::shared_ptr<py::object>(new py::object(std::move(console)), [](py::object* held) {
-            const py::gil_scoped_acquire lock;
-            delete held;
-          });
+      std::shared_ptr<py::object> sink = heldCallable(std::move(console));
       settings.console = [sink](std::string_view line) {
         const py::gil_scoped_acquire held;
         const void* outer = std::exchange(runningConsole, sink.get());
@@ -362,30 +742,26 @@ class NativeScript {
     if (reply.error) {
       throw LookupFailure(reply.error->text());
     }
-    py::dict out;
-    for (const auto& [scheme, proxy] : reply.proxy) {
-      out[py::str(scheme)] = py::str(brisling::proxyText(proxy));
-    }
-    return out;
+    return proxyOf(reply.proxy);
   }
 
-  /// (report line, proxy map, error, answer): the line as tarnwick-batch
-  /// writes it for `url`, without its line feed.
+  /// (report line, proxy map, error, answer, entries, trace): the line as
+  /// tarnwick-batch writes it for `url`, without its line feed, and what it
+  /// shows as Python values (the trace empty when not tracing).
   py::tuple ask(const py::str& text) {
     notFromConsole();
     const bool ctrlC = CtrlC::stopsQuestions();
     const Utf8 url = utf8Of(text);
     std::string line;
     brisling::Reply reply;
+    std::vector<std::string> trace;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);
       if (url.tooLong) {
-        session_->answerTooLong(url.start, line);
-        reply.error = brisling::Error(std::string(tarnwick::batch::kLineTooLong));
+        reply = session_->answerTooLong(url.start, line);
       } else {
         url_.assign(url.bytes);
-        std::vector<std::string> trace;
         const CtrlC::During stoppable(*session_, ctrlC);
         reply = session_->ask(url_, &trace);
         reporter_.append(line, url_, reply, session_->traced() ? &trace : nullptr);
@@ -395,12 +771,10 @@ class NativeScript {
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
     }
-    py::dict proxy;
-    for (const auto& [scheme, address] : reply.proxy) {
-      proxy[py::str(scheme)] = py::str(brisling::proxyText(address));
-    }
-    return py::make_tuple(py::str(line), proxy, py::str(reply.error ? reply.error->text() : ""),
-                          py::str(reply.answer));
+    return py::make_tuple(py::str(line), proxyOf(reply.proxy),
+                          pythonText(reply.error ? reply.error->text() : ""),
+                          pythonText(reply.answer), entriesOf(reply),
+                          session_->traced() ? traceOf(trace, reply) : py::list());
   }
 
   /// The report line of one input line, exactly as tarnwick-batch answers
@@ -458,6 +832,62 @@ class NativeScript {
   tarnwick::batch::Reporter reporter_;
 };
 
+/// Raised as brisling.LoadError by the module.
+struct LoadFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// One lookup as `tarnwick` makes it, through brisling::FindProxy: the
+/// engine it chooses (Duktape for every script Duktape loads), one time
+/// bound of `timeout` seconds for the load and the question together, and
+/// its proxy map, or its error as LoadError (the script did not load) or
+/// LookupError. `console` gets the lookup's console lines, the first MiB of
+/// them for the load and the question together as `tarnwick` bounds them,
+/// then the line that says how many bytes were dropped.
+py::dict findProxyOnce(const std::string& pacFile, const py::str& text, double timeout,
+                       py::object console) {
+  checkTimeout(timeout);
+  const std::string url(utf8View(text.ptr()));
+  brisling::Options options;
+  options.cache = brisling::PacCache::fromEnvironment();
+  options.scriptTime =
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
+  const std::shared_ptr<py::object> sink = heldCallable(std::move(console));
+  const auto bound = std::make_shared<tarnwick::ConsoleBound>();
+  const auto tell = [sink](std::string_view line) {
+    try {
+      (*sink)(py::str(line.data(), line.size()));
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable("brisling console callback");
+    }
+  };
+  options.console = [tell, bound](std::string_view line) {
+    if (bound->admit(line.size() + 1)) {
+      const py::gil_scoped_acquire held;
+      tell(line);
+    }
+  };
+  brisling::Outcome<brisling::ProxyMap> found;
+  {
+    const py::gil_scoped_release released;
+    found = brisling::FindProxy(pacFile, url, options);
+  }
+  if (const std::optional<std::string> note = bound->finish()) {
+    tell(*note);
+  }
+  if (PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
+  if (found.error) {
+    const std::string& error = found.error->text();
+    if (error.starts_with(kErrorParsingPacFile)) {
+      throw LoadFailure(error);
+    }
+    throw NativeScript::LookupFailure(error);
+  }
+  return proxyOf(found.value);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
@@ -466,9 +896,10 @@ PYBIND11_MODULE(_native, module) {
   py::register_exception<NativeScript::LookupFailure>(module, "NativeLookupError",
                                                       PyExc_RuntimeError);
   py::register_exception<NotUtf8>(module, "NativeTextError", PyExc_ValueError);
+  py::register_exception<LoadFailure>(module, "NativeLoadError", PyExc_RuntimeError);
   py::class_<NativeScript>(module, "NativeScript")
       .def(py::init<const std::string&, double, const std::string&, const std::string&,
-                    std::optional<std::string>, std::optional<Answers>, bool,
+                    std::optional<std::string>, std::optional<ResolveItems>, bool,
                     std::optional<std::int64_t>, py::object, bool>(),
            py::arg("pac_file"), py::arg("timeout"), py::arg("engine"), py::arg("profile"),
            py::arg("my_ip"), py::arg("resolve"), py::arg("resolve_only"), py::arg("now"),
@@ -479,5 +910,7 @@ PYBIND11_MODULE(_native, module) {
       .def("ask", &NativeScript::ask, py::arg("url"))
       .def("answer_line", &NativeScript::answerLine, py::arg("line"))
       .def("close", &NativeScript::close);
+  module.def("find_proxy", &findProxyOnce, py::arg("pac_file"), py::arg("url"), py::arg("timeout"),
+             py::arg("console"));
   module.attr("VERSION") = TARNWICK_VERSION;
 }

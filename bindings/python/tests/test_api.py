@@ -1,5 +1,6 @@
 """The module's API against real files and tarnwick-batch's own lines."""
 import datetime
+import json
 import os
 import subprocess
 import threading
@@ -236,3 +237,26 @@ def test_each_engine_answers_alike(engine):
         assert script.engine == engine
         assert script.ask("https://www.example.com/").line.startswith(
             '{"URL":"https://www.example.com/","Proxy":{"http":"http://proxy.corp.example:3128"')
+
+
+EVERY_FORM = os.path.join(os.path.dirname(__file__), "data", "values", "every_form.pac")
+
+
+@pytest.mark.parametrize("profile", ["tarnwick", "chromium", "firefox"])
+@pytest.mark.parametrize("trace", [False, True])
+def test_entries_and_trace_are_the_values_the_line_shows(profile, trace):
+    urls = ["http://a.example/", "http://throws.example/", "https://u:p@localhost/p#f",
+            "http://x/" + "y" * (2 << 20)]
+    with brisling.Script.load(EVERY_FORM, profile=profile, trace=trace, resolve_only=True,
+                              console=lambda line: None) as script:
+        for url in urls:
+            answer = script.ask(url)
+            shown = json.loads(answer.line)
+            # Equal, and of the same types (1 and 1.0 are equal, not alike).
+            assert answer.entries == shown["Entries"]
+            assert json.dumps(answer.entries) == json.dumps(shown["Entries"])
+            assert answer.trace == shown.get("Trace", [])
+            assert json.dumps(answer.trace) == json.dumps(shown.get("Trace", []))
+            assert (answer.proxy, answer.error) == (shown["Proxy"], shown["Error"])
+            assert answer.answer.startswith(shown["Answer"])
+            assert trace == ("Trace" in shown)

@@ -225,7 +225,7 @@ void Session::answer(std::string_view line, std::string& out) {
   reporter_.append(out, url_, reply, &trace);
 }
 
-void Session::answerTooLong(std::string_view start, std::string& out) {
+brisling::Reply Session::answerTooLong(std::string_view start, std::string& out) {
   brisling::Reply reply;
   reply.error = brisling::Error(std::string(kLineTooLong));
   reply.failure = kLineTooLong;
@@ -234,6 +234,7 @@ void Session::answerTooLong(std::string_view start, std::string& out) {
   }
   const std::vector<std::string> none;
   reporter_.append(out, cutBeforeCharacter(start, kShownPrefix), reply, traced_ ? &none : nullptr);
+  return reply;
 }
 
 void Session::tellDropped() {

@@ -108,7 +108,8 @@ class Session {
 
   /// The report of a line longer than kMaxLine, which is not asked about: its
   /// URL is the line's start, cut to kShownPrefix bytes before a character.
-  void answerTooLong(std::string_view start, std::string& out);
+  /// Gives the reply the report shows.
+  brisling::Reply answerTooLong(std::string_view start, std::string& out);
 
   /// Answers `url` as `answer` does, giving the reply itself; with a trace,
   /// its items go to `trace` (the load's first, as in the report).

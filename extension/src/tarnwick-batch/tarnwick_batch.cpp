@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,10 +24,9 @@
 #include "brisling/brisling.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
-#include "platform/net/address.h"
 #include "platform/text/text.h"
-#include "platform/url/url.h"
 #include "session.h"
+#include "session/world.h"
 #include "tarnwick/write_all.h"
 
 namespace {
@@ -97,88 +95,11 @@ struct Settings {
   bool version = false;
 };
 
-/// The dotted IPv4 address `text` (four decimal numbers up to 255).
-bool isDottedIpv4(std::string_view text) {
-  return platform::net::parseIpv4(text, platform::net::LeadingZeros::allowed).has_value();
-}
-
-/// The reason an address is refused, as -resolve and -myIp give it.
-std::string notIpv4(std::string_view address) {
-  std::string reason = platform::url::quote(address);
-  reason += " is not an IPv4 address";
-  return reason;
-}
-
-/// The IPv6 address `text` in its canonical text form; nothing when it is none.
-std::optional<std::string> canonicalIpv6(std::string_view text) {
-  const std::optional<std::array<std::uint8_t, 16>> address = platform::net::parseIpv6(text);
-  if (!address) {
-    return std::nullopt;
-  }
-  return platform::net::formatIpv6(*address);
-}
-
-/// The names of a -resolve list and the addresses each resolves to, in
-/// order (none: it does not resolve).
-using tarnwick::batch::Answers;
-
-/// Reads `name=address,name=address…`, where an address may be several
-/// joined by `+`, IPv4 or IPv6; the reason when a pair is malformed.
-std::optional<std::string> readAnswers(std::string_view list, Answers* answers) {
-  if (list.empty()) {
-    return std::nullopt;
-  }
-  while (true) {
-    const std::size_t comma = list.find(',');
-    const std::string_view pair = list.substr(0, comma);
-    const std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-      std::string reason("the pair ");
-      reason += platform::url::quote(pair);
-      reason += " is not name=address";
-      return reason;
-    }
-    std::string_view addresses = pair.substr(equals + 1);
-    std::vector<std::string> found;
-    while (!addresses.empty()) {
-      const std::size_t plus = addresses.find('+');
-      const std::string_view address = addresses.substr(0, plus);
-      if (isDottedIpv4(address)) {
-        found.emplace_back(address);
-      } else if (std::optional<std::string> v6 = canonicalIpv6(address)) {
-        found.push_back(std::move(*v6));
-      } else {
-        std::string reason = platform::url::quote(address);
-        reason += " is not an IPv4 or IPv6 address";
-        return reason;
-      }
-      if (plus == std::string_view::npos) {
-        break;
-      }
-      addresses.remove_prefix(plus + 1);
-      if (addresses.empty()) {
-        return std::string("an address list ends with +");
-      }
-    }
-    if (answers != nullptr) {
-      (*answers)[std::string(pair.substr(0, equals))] = std::move(found);
-    }
-    if (comma == std::string_view::npos) {
-      return std::nullopt;
-    }
-    list.remove_prefix(comma + 1);
-  }
-}
-
-std::optional<std::string> checkMyIp(std::string_view value) {
-  if (value.empty() || isDottedIpv4(value)) {
-    return std::nullopt;
-  }
-  return notIpv4(value);
-}
+/// The names of a -resolve list and the addresses each resolves to.
+using brisling::session::Answers;
 
 std::optional<std::string> checkResolve(std::string_view value) {
-  return readAnswers(value, nullptr);
+  return brisling::session::readAnswers(value, nullptr);
 }
 
 std::optional<std::string> checkNow(std::string_view value) {
@@ -230,7 +151,7 @@ Settings initCliInterface(int argc, char** argv) {
                        "File of URLs, one per line (empty or - for standard input)");
   options.defineChecked("myIp", &settings.myIp, "", "address",
                         "IPv4 address that myIpAddress() returns (dotted, such as 10.0.0.5)",
-                        checkMyIp);
+                        brisling::session::checkMyIp);
   options.defineChecked("resolve", &settings.resolve, "", "list",
                         "Names the resolver answers: name=address,…, several addresses "
                         "joined by + (an empty address: does not resolve)",
@@ -311,7 +232,7 @@ brisling::Options scriptOptions(const Settings& settings) {
   }
   if (!settings.resolve.empty() || settings.resolveOnly) {
     auto answers = std::make_shared<Answers>();
-    static_cast<void>(readAnswers(settings.resolve, answers.get()));
+    static_cast<void>(brisling::session::readAnswers(settings.resolve, answers.get()));
     tarnwick::batch::resolveFrom(world, std::move(answers), settings.resolveOnly);
   }
   return options;
