@@ -25,10 +25,16 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "brisling/session/session.h"
 #include "platform/text/text.h"
-#include "session.h"
 
 namespace py = pybind11;
+
+// The session is the library's (brisling/session); this module names it by
+// its short form.
+namespace tarnwick {
+namespace batch = brisling::session;
+}  // namespace tarnwick
 
 namespace {
 
