@@ -132,7 +132,7 @@ bool isAscii(std::string_view text) {
 }
 
 /// Makes `proxy` the map's URL for both schemes.
-void setProxy(Reply& reply, Url proxy) {
+void setProxy(Reply& reply, Url&& proxy) {
   const Url& http = reply.proxy.try_emplace("http", std::move(proxy)).first->second;
   reply.proxy.try_emplace("https", http);
 }
