@@ -30,8 +30,7 @@
 
 namespace py = pybind11;
 
-// The session is the library's (brisling/session); this module names it by
-// its short form.
+// tarnwick-batch's session, which lives in the library (brisling/session).
 namespace tarnwick {
 namespace batch = brisling::session;
 }  // namespace tarnwick
