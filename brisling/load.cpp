@@ -18,7 +18,6 @@ namespace {
 namespace http = platform::http;
 namespace pac = platform::pac;
 
-constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr std::string_view kAddressPrefix = "http";
 // What a load bounded as a whole keeps back from a fetch for a kept copy to
 // run in, when one could stand in for it: a quarter of the bound, at most this.
@@ -112,7 +111,7 @@ std::vector<std::string> PacCache::problems() const {
   try {
     return http::problems(cacheSettings(*this));
   } catch (...) {
-    return {std::string(kOutOfMemory)};
+    return {std::string(detail::kOutOfMemory)};
   }
 }
 

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "brisling/brisling.h"
 #include "platform/pac/pac.h"
 
 namespace brisling::detail {
+
+/// The reason of a load, or of a look at the cache, that ran out of memory.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 
 /// True when `pacFile` names an address to fetch rather than a file.
 [[nodiscard]] bool isAddress(const std::string& pacFile);

@@ -25,7 +25,6 @@ namespace {
 
 namespace pac = platform::pac;
 
-constexpr std::string_view kOutOfMemory = "out of memory";
 // How long a question waits for an engine given up to stop before it runs
 // on a fresh engine beside it. Most stop within milliseconds; a built-in
 // function that never looks at the time (a huge toLowerCase on Duktape) may
@@ -159,7 +158,7 @@ Outcome<Script> Script::load(const std::string& pacFile, const Options& options,
     state->evaluator = std::move(created.value);
     return {Script(std::move(state)), std::nullopt};
   } catch (...) {
-    return failed(LoadReport::Failure::engine, std::string(kOutOfMemory));
+    return failed(LoadReport::Failure::engine, std::string(detail::kOutOfMemory));
   }
 }
 
