@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "answer.h"  // the library's own seam around the engine
 #include "brisling/brisling.h"
+#include "brisling/session/report.h"  // tarnwick-batch's report
 #include "glob.h"  // the evaluator's own header, reached through its test library
 #include "platform/json/json.h"
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"
-#include "question.h"  // the library's own seam around the engine
-#include "report.h"    // tarnwick-batch's report
 
 namespace {
 
@@ -95,7 +95,7 @@ platform::Outcome<std::string, platform::pac::Failure> fixedAnswer(std::string_v
 void batchQuestionOurs(benchmark::State& state, const std::vector<std::string>& urls) {
   std::string out;
   std::string url;  // the session's copy of the line
-  tarnwick::batch::Reporter reporter;
+  brisling::session::Reporter reporter;
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string_view line = urls[next];
@@ -128,7 +128,7 @@ void reportOurs(benchmark::State& state) {
   brisling::Reply reply;
   brisling::detail::ask(kUrl, reply, fixedAnswer);
   std::string out;
-  tarnwick::batch::Reporter reporter;
+  brisling::session::Reporter reporter;
   for (auto _ : state) {
     reporter.append(out, kUrl, reply, nullptr);
     if (out.size() >= kFlushAt) {

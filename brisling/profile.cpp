@@ -292,16 +292,9 @@ std::optional<Query> plainQuery(Browser browser, std::string_view url) {
   return query;
 }
 
-}  // namespace
-
-std::optional<Query> browserQuery(Browser browser, std::string_view url) {
-  if (std::optional<Query> plain = plainQuery(browser, url)) {
-    return plain;
-  }
-  return parsedBrowserQuery(browser, url);
-}
-
-std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url) {
+// What `browser` passes for `url`, read through the URL parser: every URL
+// that `plainQuery` leaves to it.
+std::optional<Query> parsedQuery(Browser browser, std::string_view url) {
   platform::Outcome<platform::url::Url> parsed = platform::url::parse(url);
   if (parsed.error || parsed.value.scheme.empty() || parsed.value.host.empty() ||
       !parsed.value.opaque.empty()) {
@@ -370,6 +363,15 @@ std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url) {
     u.rawPath.clear();
   }
   return Query{platform::url::toString(u), *canonical};
+}
+
+}  // namespace
+
+std::optional<Query> browserQuery(Browser browser, std::string_view url) {
+  if (std::optional<Query> plain = plainQuery(browser, url)) {
+    return plain;
+  }
+  return parsedQuery(browser, url);
 }
 
 std::vector<std::string> browserEntries(Browser browser, std::string_view answer) {

@@ -29,16 +29,13 @@ enum class Browser { chromium, firefox };
 /// user information and fragment; for Chromium also without path and query
 /// for https and wss, for Firefox cut after the authority for every scheme;
 /// a default port dropped) and its host (canonical, without brackets and
-/// port). Nothing when the browser would not ask about `url` at all.
+/// port). Nothing when the browser would not ask about `url` at all. The
+/// common URL is read without the URL parser, every other one through it.
 struct Query {
   std::string url;
   std::string host;
 };
 [[nodiscard]] std::optional<Query> browserQuery(Browser browser, std::string_view url);
-
-/// The same as `browserQuery`, always through the URL parser, where
-/// `browserQuery` reads the common URL without it (its tests compare them).
-[[nodiscard]] std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url);
 
 /// The rule by which `browser` sends `host` (canonical, as canonicalHost
 /// gives it) DIRECT without calling the script, or nothing:

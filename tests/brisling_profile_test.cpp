@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/url/url.h"
 
 namespace {
 
@@ -15,7 +19,70 @@ using brisling::detail::browserEntries;
 using brisling::detail::browserQuery;
 using brisling::detail::canonicalHost;
 using brisling::detail::implicitBypass;
+using brisling::detail::Query;
 using Entries = std::vector<std::string>;
+
+// What `browser` passes to the script for `url`, read wholly through the URL
+// parser: the oracle that the plain reading of the common URL must agree
+// with. The authority's host written canonical (an IPv6 one in brackets), a
+// default port dropped, user information and fragment removed, and the path
+// cut to "/" where the browser cuts it.
+std::optional<Query> parsedBrowserQuery(Browser browser, std::string_view url) {
+  platform::Outcome<platform::url::Url> parsed = platform::url::parse(url);
+  if (parsed.error || parsed.value.scheme.empty() || parsed.value.host.empty() ||
+      !parsed.value.opaque.empty()) {
+    return std::nullopt;
+  }
+  platform::url::Url& u = parsed.value;
+  const std::string_view authority = u.host;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos ||
+        (close + 1 < authority.size() && authority[close + 1] != ':')) {
+      return std::nullopt;
+    }
+    host = authority.substr(0, close + 1);
+    port = close + 1 < authority.size() ? authority.substr(close + 2) : std::string_view();
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> canonical = canonicalHost(host);
+  if (!canonical || canonical->empty()) {
+    return std::nullopt;
+  }
+  while (port.size() > 1 && port.front() == '0') {
+    port.remove_prefix(1);
+  }
+  const bool secure = u.scheme == "https" || u.scheme == "wss";
+  const std::string_view defaultPort = secure                                   ? "443"
+                                       : u.scheme == "http" || u.scheme == "ws" ? "80"
+                                       : u.scheme == "ftp"                      ? "21"
+                                                                                : "";
+  std::string written =
+      canonical->find(':') != std::string::npos ? "[" + *canonical + "]" : *canonical;
+  if (!port.empty() && port != defaultPort) {
+    written += ":" + std::string(port);
+  }
+  u.host = written;
+  u.user.reset();
+  u.fragment.clear();
+  if (browser == Browser::firefox || secure) {
+    u.path = "/";
+    u.rawPath.clear();
+    u.rawQuery.clear();
+    u.forceQuery = false;
+  } else if (u.path.empty()) {
+    u.path = "/";
+    u.rawPath.clear();
+  }
+  return Query{platform::url::toString(u), *canonical};
+}
 
 TEST(BrowserEntries, ChromiumReadsTheAnswerAsItDoes) {
   struct Case {
@@ -133,9 +200,8 @@ TEST(BrowserQuery, ThePlainReadingAgreesWithTheParser) {
   };
   for (const Browser browser : {Browser::chromium, Browser::firefox}) {
     for (const std::string& url : urls) {
-      const std::optional<brisling::detail::Query> plain = browserQuery(browser, url);
-      const std::optional<brisling::detail::Query> parsed =
-          brisling::detail::parsedBrowserQuery(browser, url);
+      const std::optional<Query> plain = browserQuery(browser, url);
+      const std::optional<Query> parsed = parsedBrowserQuery(browser, url);
       ASSERT_EQ(plain.has_value(), parsed.has_value()) << url;
       if (plain) {
         EXPECT_EQ(plain->url, parsed->url) << url;

@@ -113,6 +113,94 @@ TEST(Script, LoadFailuresReadAsFindProxyReportsThem) {
   EXPECT_EQ(shown(empty.findProxy("http://x/")), "error: failed to find a proxy for: http://x/");
 }
 
+// The report says what failed and why, so that no host reads it off the
+// error's text.
+TEST(Script, TheLoadReportTellsTheFailuresKindAndReason) {
+  struct Case {
+    std::string file;
+    brisling::LoadReport::Failure failure;
+    std::string reason;  // empty: any
+  };
+  using Failure = brisling::LoadReport::Failure;
+  const Case cases[] = {
+      {kExample, Failure::none, ""},
+      {kData + "/lookup/no_such_file.pac", Failure::script,
+       "open " + kData + "/lookup/no_such_file.pac: no such file or directory"},
+      {kData + "/lookup/missing_close_brace.pac", Failure::script, ""},
+      {kData + "/lookup/throws_at_load.pac", Failure::script, ""},
+  };
+  for (const Case& c : cases) {
+    brisling::LoadReport report;
+    brisling::Outcome<Script> script = Script::load(c.file, {}, &report);
+    EXPECT_EQ(report.failure, c.failure) << c.file;
+    if (c.failure == Failure::none) {
+      EXPECT_TRUE(script.ok()) << c.file;
+      EXPECT_EQ(report.failureReason, "") << c.file;
+      continue;
+    }
+    ASSERT_FALSE(script.ok()) << c.file;
+    EXPECT_FALSE(report.failureReason.empty()) << c.file;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(report.failureReason, c.reason) << c.file;
+    }
+    // The outcome's error is the kind's prefix and the reason.
+    EXPECT_EQ(script.error->text(), "error parsing a pac file: " + report.failureReason) << c.file;
+  }
+  if (testing_support::kSpiderMonkey) {
+    // An engine that cannot start within its budget.
+    brisling::Options options;
+    options.engine = brisling::Options::Engine::spidermonkey;
+    options.memoryBudget = std::size_t{1} << 20U;
+    brisling::LoadReport report;
+    brisling::Outcome<Script> script = Script::load(kExample, options, &report);
+    ASSERT_FALSE(script.ok());
+    EXPECT_EQ(report.failure, Failure::engine);
+    EXPECT_EQ(report.failureReason,
+              "the script environment could not be set up: the memory budget of 1048576 bytes "
+              "is below what a new engine holds");
+    EXPECT_EQ(script.error->text(), "failed to load a pac file: " + report.failureReason);
+  }
+}
+
+// A reply's entries are the answer's, read once where the answer is read:
+// in the default profile what parsePacValue reads from it, in a browser
+// profile what the browser would try, and DIRECT where it falls back.
+TEST(Script, TheEntriesOfAReplyAreItsProfilesReadingOfTheAnswer) {
+  using Profile = brisling::Options::Profile;
+  struct Case {
+    std::string file;
+    Profile profile;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {kData + "/lookup/answer_proxy_then_direct.pac",
+       Profile::tarnwick,
+       {"http://10.0.0.1:3128", "DIRECT"}},
+      // The first entry's URL does not parse: the entries are read all the same.
+      {kData + "/lookup/answer_bad_port_first.pac",
+       Profile::tarnwick,
+       {"http://10.0.0.1:abc", "http://10.0.0.1:3128"}},
+      {kData + "/lookup/answer_nothing.pac", Profile::tarnwick, {}},
+      {kData + "/lookup/throws_in_query.pac", Profile::tarnwick, {}},
+      {kData + "/lookup/answer_proxy_then_direct.pac",
+       Profile::chromium,
+       {"http://10.0.0.1:3128", "DIRECT"}},
+      {kData + "/lookup/answer_bad_port_first.pac", Profile::firefox, {"http://10.0.0.1:3128"}},
+      {kData + "/lookup/answer_nothing.pac", Profile::chromium, {"DIRECT"}},
+      {kData + "/lookup/throws_in_query.pac", Profile::firefox, {"DIRECT"}},
+  };
+  for (const Case& c : cases) {
+    brisling::Options options;
+    options.profile = c.profile;
+    Script script = loaded(c.file, options);
+    const brisling::Reply reply = script.ask("http://www.example.com/");
+    EXPECT_EQ(reply.entries, c.entries) << c.file << " " << static_cast<int>(c.profile);
+    if (c.profile == Profile::tarnwick) {
+      EXPECT_EQ(reply.entries, brisling::parsePacValue(reply.answer)) << c.file;
+    }
+  }
+}
+
 TEST(Script, KeepsTheScriptsStateAndStartsOverAfterABrokenEngine) {
   const TempDir dir;
   brisling::Options options;

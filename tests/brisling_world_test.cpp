@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/world.h"
+#include "brisling/session/world.h"
 
 namespace brisling::session {
 namespace {

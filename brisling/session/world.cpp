@@ -1,4 +1,4 @@
-#include "session/world.h"
+#include "brisling/session/world.h"
 
 #include <array>
 #include <cstddef>

@@ -29,18 +29,17 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "brisling/session/console_bound.h"
+#include "brisling/session/session.h"
+#include "brisling/session/world.h"
 #include "platform/text/text.h"
-#include "question.h"
-#include "session.h"
-#include "session/world.h"
-#include "tarnwick/console_bound.h"
 
 namespace py = pybind11;
 
 namespace {
 
-using tarnwick::batch::Answers;
-using tarnwick::batch::kMaxLine;
+using brisling::session::Answers;
+using brisling::session::kMaxLine;
 
 constexpr std::string_view kInvalidValue = "invalid value ";
 constexpr std::string_view kFor = " for ";
@@ -87,10 +86,10 @@ void checkTimeout(double timeout) {
     refuseTimeout(timeout, kNotANumber);
   }
   if (timeout <= 0) {
-    refuseTimeout(timeout, tarnwick::batch::kTimeNotPositive);
+    refuseTimeout(timeout, brisling::session::kTimeNotPositive);
   }
   if (timeout >= kMostSeconds) {
-    refuseTimeout(timeout, std::string(tarnwick::batch::kTimeTooLarge) +
+    refuseTimeout(timeout, std::string(brisling::session::kTimeTooLarge) +
                                std::string(platform::text::kLargestDuration));
   }
 }
@@ -177,24 +176,12 @@ py::dict proxyOf(const brisling::ProxyMap& proxy) {
   return out;
 }
 
-/// The entries of a reply, as its report lists them: a browser profile's
-/// own, else those read from the answer ("DIRECT", "http://…", "socks5://…").
-/// The one place the module takes them: once a reply carries its entries
-/// in every profile, they are read from it here.
+/// The entries of a reply, as its report lists them: those its profile reads
+/// from the answer ("DIRECT", "http://…", "socks5://…").
 py::list entriesOf(const brisling::Reply& reply) {
   py::list out;
-  if (reply.entries) {
-    for (const std::string& entry : *reply.entries) {
-      out.append(pythonText(entry));
-    }
-    return out;
-  }
-  std::string written;
-  for (brisling::detail::Entries entries(reply.answer);
-       const std::optional<brisling::detail::Entry> entry = entries.next();) {
-    written.assign(entry->head);
-    written += entry->address;
-    out.append(pythonText(written));
+  for (const std::string& entry : reply.entries) {
+    out.append(pythonText(entry));
   }
   return out;
 }
@@ -466,7 +453,7 @@ Utf8 utf8Of(const py::str& text) {
   // kMaxLine is refused by its start alone, never encoded whole.
   if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) > kMaxLine) {
     const auto start = py::reinterpret_steal<py::str>(
-        PyUnicode_Substring(object, 0, static_cast<Py_ssize_t>(tarnwick::batch::kShownPrefix)));
+        PyUnicode_Substring(object, 0, static_cast<Py_ssize_t>(brisling::session::kShownPrefix)));
     if (!start) {
       throw py::error_already_set();
     }
@@ -477,7 +464,7 @@ Utf8 utf8Of(const py::str& text) {
   out.bytes = utf8View(object);
   if (out.bytes.size() > kMaxLine) {
     out.tooLong = true;
-    out.start = std::string(out.bytes.substr(0, 4 * tarnwick::batch::kShownPrefix));
+    out.start = std::string(out.bytes.substr(0, 4 * brisling::session::kShownPrefix));
   }
   return out;
 }
@@ -493,7 +480,7 @@ class CtrlC {
   /// asked on the main thread while the interpreter handles SIGINT.
   class During {
    public:
-    During(tarnwick::batch::Session& session, bool stops) {
+    During(brisling::session::Session& session, bool stops) {
       if (!stops || !ready()) {
         return;
       }
@@ -627,7 +614,7 @@ class CtrlC {
   static inline std::atomic<int> wakeWrite{-1};  // written from the signal handler
   static inline int wakeRead = -1;
   static inline struct sigaction previous {};
-  static inline tarnwick::batch::Session* asking = nullptr;
+  static inline brisling::session::Session* asking = nullptr;
 };
 
 /// A Python callable held for an engine's thread, which calls it while the
@@ -659,7 +646,7 @@ class NativeScript {
     if (resolve) {
       answers = readResolve(*resolve);
     }
-    tarnwick::batch::SessionSettings settings;
+    brisling::session::SessionSettings settings;
     settings.pacFile = pacFile;
     brisling::Options& options = settings.options;
     options.cache = brisling::PacCache::fromEnvironment();
@@ -686,7 +673,7 @@ class NativeScript {
       options.clock = [seconds = *now] { return seconds; };
     }
     if (answers || resolveOnly) {
-      tarnwick::batch::resolveFrom(
+      brisling::session::resolveFrom(
           options, std::make_shared<Answers>(std::move(answers).value_or(Answers{})), resolveOnly);
     }
     if (!console.is_none()) {
@@ -707,7 +694,7 @@ class NativeScript {
     }
     settings.trace = trace;
     const py::gil_scoped_release released;
-    session_ = std::make_unique<tarnwick::batch::Session>(std::move(settings));
+    session_ = std::make_unique<brisling::session::Session>(std::move(settings));
   }
 
   ~NativeScript() {
@@ -728,7 +715,7 @@ class NativeScript {
     const bool ctrlC = CtrlC::stopsQuestions();
     const Utf8 url = utf8Of(text);
     if (url.tooLong) {
-      throw LookupFailure(std::string(tarnwick::batch::kLineTooLong));
+      throw LookupFailure(std::string(brisling::session::kLineTooLong));
     }
     brisling::Reply reply;
     {
@@ -827,9 +814,9 @@ class NativeScript {
 
   std::mutex mutex_;
   std::string url_;  // the URL asked, its memory reused
-  std::unique_ptr<tarnwick::batch::Session> session_;
+  std::unique_ptr<brisling::session::Session> session_;
   std::shared_ptr<py::object> console_;
-  tarnwick::batch::Reporter reporter_;
+  brisling::session::Reporter reporter_;
 };
 
 /// Raised as brisling.LoadError by the module.
@@ -853,7 +840,7 @@ py::dict findProxyOnce(const std::string& pacFile, const py::str& text, double t
   options.scriptTime =
       std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
   const std::shared_ptr<py::object> sink = heldCallable(std::move(console));
-  const auto bound = std::make_shared<tarnwick::ConsoleBound>();
+  const auto bound = std::make_shared<brisling::session::ConsoleBound>();
   const auto tell = [sink](std::string_view line) {
     try {
       (*sink)(py::str(line.data(), line.size()));

@@ -301,14 +301,16 @@ struct Reply {
   /// For a `failure` that is an error the script threw: the line of the
   /// script where the error was made, when the engine tells it.
   std::optional<long> failureLine;
-  /// In a browser profile (`Options::profile`): the entries the browser
-  /// would try, in order: "DIRECT", or "<scheme>://<host>:<port>" with the
-  /// scheme http, https, socks4 or socks5 (an IPv6 host in brackets); just
-  /// "DIRECT" when it falls back to a direct connection. `proxy` is the
-  /// first of them as a map (empty for DIRECT), and `error` says why it fell
-  /// back, when it did. Nothing in the default profile, whose entries are
-  /// those `parsePacValue` reads from `answer`.
-  std::optional<std::vector<std::string>> entries;
+  /// The entries the answer reads as, in order, in the reading of the
+  /// profile (`Options::profile`). In the default profile, those
+  /// `parsePacValue` reads from the whole `answer` (none when the question
+  /// failed); `proxy` is the first of them as a map. In a browser profile,
+  /// the entries the browser would try: "DIRECT", or
+  /// "<scheme>://<host>:<port>" with the scheme http, https, socks4 or
+  /// socks5 (an IPv6 host in brackets); just "DIRECT" when it falls back to a
+  /// direct connection. `proxy` is the first of them as a map (empty for
+  /// DIRECT), and `error` says why it fell back, when it did.
+  std::vector<std::string> entries;
   /// In a browser profile: the URL and the host the browser passed to
   /// FindProxyForURL; nothing when the script was not asked.
   struct Query {
@@ -362,6 +364,14 @@ struct LoadReport {
   /// True when the script ran from its compiled form, kept by an earlier
   /// load in the cache's directory (`PacCache`), rather than compiled.
   bool compiledKept = false;
+  /// For a load that failed, what failed: `script`, which could not be read,
+  /// fetched, compiled or run (the outcome's error is
+  /// "error parsing a pac file: " + `failureReason`), or `engine`, which
+  /// could not be created or hit a fatal error ("failed to load a pac file: "
+  /// + `failureReason`). `none` for a load that did not fail.
+  enum class Failure { none, script, engine };
+  Failure failure = Failure::none;
+  std::string failureReason;
 };
 
 /// A PAC script loaded once and asked many questions.

@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "brisling/session/session.h"
+#include "brisling/session/world.h"
+#include "options.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
-#include "session.h"
-#include "session/world.h"
 #include "tarnwick/write_all.h"
 
 namespace {
@@ -48,7 +49,7 @@ constexpr std::size_t kReadBlock = std::size_t{64} << 10U;
 // whether or not more input is waiting, so that reports with long traces
 // never pile up in memory.
 constexpr std::size_t kHeldReports = std::size_t{1} << 20U;
-using tarnwick::batch::kMaxLine;
+using brisling::session::kMaxLine;
 constexpr std::string_view kWritingReports = "writing the reports";
 
 /// Writes the program's own line "tarnwick-batch: <text>" to standard error.
@@ -112,27 +113,27 @@ std::optional<std::string> checkNow(std::string_view value) {
 std::optional<std::string> checkTimeout(std::string_view value) {
   const auto duration = platform::text::parseDuration(value);
   if (!duration && platform::text::durationTooLarge(value)) {
-    return std::string(tarnwick::batch::kTimeTooLarge) +
+    return std::string(brisling::session::kTimeTooLarge) +
            std::string(platform::text::kLargestDuration);
   }
   if (!duration) {
     return std::string("not a duration such as 30s, 1.5s, 500ms or 1m30s");
   }
   if (duration->count() <= 0) {
-    return std::string(tarnwick::batch::kTimeNotPositive);
+    return std::string(brisling::session::kTimeNotPositive);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> checkProfile(std::string_view value) {
-  if (value == "tarnwick" || value == "chromium" || value == "firefox") {
+  if (brisling::detail::profileNamed(value)) {
     return std::nullopt;
   }
   return std::string("not one of tarnwick, chromium and firefox");
 }
 
 std::optional<std::string> checkEngine(std::string_view value) {
-  if (value == "auto" || value == "duktape" || value == "spidermonkey") {
+  if (brisling::detail::engineNamed(value)) {
     return std::nullopt;
   }
   return std::string("not one of auto, duktape and spidermonkey");
@@ -213,16 +214,9 @@ brisling::Options scriptOptions(const Settings& settings) {
   brisling::Options& world = options;
   world.scriptTime = std::chrono::ceil<std::chrono::milliseconds>(
       *platform::text::parseDuration(settings.timeout));
-  if (settings.engine == "duktape") {
-    world.engine = brisling::Options::Engine::duktape;
-  } else if (settings.engine == "spidermonkey") {
-    world.engine = brisling::Options::Engine::spidermonkey;
-  }
-  if (settings.profile == "chromium") {
-    world.profile = brisling::Options::Profile::chromium;
-  } else if (settings.profile == "firefox") {
-    world.profile = brisling::Options::Profile::firefox;
-  }
+  // Both names were checked as the options were read.
+  world.engine = brisling::detail::engineNamed(settings.engine).value_or(world.engine);
+  world.profile = brisling::detail::profileNamed(settings.profile).value_or(world.profile);
   if (!settings.myIp.empty()) {
     world.myIpAddress = settings.myIp;
   }
@@ -233,7 +227,7 @@ brisling::Options scriptOptions(const Settings& settings) {
   if (!settings.resolve.empty() || settings.resolveOnly) {
     auto answers = std::make_shared<Answers>();
     static_cast<void>(brisling::session::readAnswers(settings.resolve, answers.get()));
-    tarnwick::batch::resolveFrom(world, std::move(answers), settings.resolveOnly);
+    brisling::session::resolveFrom(world, std::move(answers), settings.resolveOnly);
   }
   return options;
 }
@@ -274,7 +268,7 @@ std::string_view withoutReturn(std::string_view line) {
 /// longer line is read past and dropped, and the line gets a report of its
 /// own. With `failFast`, a script that did not load ends the run after the
 /// first report. Returns the exit status.
-int run(const Input& input, tarnwick::batch::Session& session, bool failFast) {
+int run(const Input& input, brisling::session::Session& session, bool failFast) {
   const int done = session.loadError() ? kExitNotLoaded : 0;
   // After each report: true when the run is to end now.
   const auto answered = [&](std::string& out) {
@@ -362,7 +356,7 @@ int main(int argc, char** argv) {
       complain(problem);
     }
     const Input input = openInput(settings.urls);
-    tarnwick::batch::SessionSettings loading;
+    brisling::session::SessionSettings loading;
     loading.pacFile = settings.pacFile;
     loading.options = scriptOptions(settings);
     loading.trace = settings.trace;
@@ -376,7 +370,7 @@ int main(int argc, char** argv) {
     loading.notice = complain;
     int status = 0;
     {
-      tarnwick::batch::Session session(std::move(loading));
+      brisling::session::Session session(std::move(loading));
       status = run(input, session, settings.failFast);
     }
     // Every report is written and the engines are gone; SpiderMonkey's

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "brisling/session/console_bound.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
-#include "tarnwick/console_bound.h"
 #include "tarnwick/write_all.h"
 
 namespace {
@@ -107,8 +107,8 @@ std::string buildJson(const brisling::ProxyMap& proxy,
 
 /// The bound on the lookup's console lines, load and question together.
 /// Never destroyed: an engine may still write while the process ends.
-tarnwick::ConsoleBound& consoleBound() {
-  static auto* const bound = new tarnwick::ConsoleBound();
+brisling::session::ConsoleBound& consoleBound() {
+  static auto* const bound = new brisling::session::ConsoleBound();
   return *bound;
 }
 
@@ -129,7 +129,7 @@ void writeConsoleLine(std::string_view line) {
 /// Writes the line that says how many bytes of console lines were
 /// dropped, when any were, before the report. Async-signal-safe.
 void writeConsoleNote() {
-  tarnwick::ConsoleBound::Note note{};
+  brisling::session::ConsoleBound::Note note{};
   const std::size_t size = consoleBound().noteSoFar(note);
   if (size == 0) {
     return;

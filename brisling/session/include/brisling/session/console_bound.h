@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick {
+namespace brisling::session {
 
 /// The most bytes of console lines (each with its line feed) one question
 /// passes on.
@@ -94,4 +94,4 @@ class ConsoleBound {
   std::atomic<std::uint64_t> dropped_{0};
 };
 
-}  // namespace tarnwick
+}  // namespace brisling::session

@@ -1,16 +1,16 @@
-#include "session.h"
+#include "brisling/session/session.h"
 
 #include <optional>
 #include <utility>
 
+#include "answer.h"
 #include "platform/json/json.h"
 
-namespace tarnwick::batch {
+namespace brisling::session {
 
 namespace {
 
-constexpr std::string_view kFailedToLoad = "failed to load a pac file: ";
-constexpr std::string_view kFailedToFindProxy = "failed to find a proxy for: ";
+constexpr std::string_view kClosed = "the script was closed";
 
 void writeValue(platform::json::Writer& out, const brisling::TraceValue& value) {
   switch (value.kind) {
@@ -146,7 +146,7 @@ Session::Session(SessionSettings settings)
       consoleBound_(std::make_shared<ConsoleBound>()),
       notice_(settings.notice ? std::move(settings.notice) : settings.console),
       traced_(settings.trace),
-      browser_(settings.options.profile != brisling::Options::Profile::tarnwick) {
+      profile_(settings.options.profile) {
   brisling::Options& world = settings.options;
   // Console lines and alerts go the same way, within one bound, each under
   // its own name in a trace (which has a bound of its own).
@@ -162,7 +162,7 @@ Session::Session(SessionSettings settings)
     };
   };
   world.console = written("Console");
-  if (browser_) {
+  if (profile_ != brisling::Options::Profile::tarnwick) {
     world.alert = written("Alert");
   }
   if (traced_) {
@@ -179,6 +179,8 @@ Session::Session(SessionSettings settings)
     script_ = std::move(loaded.value);
   } else {
     loadError_ = loaded.error->text();
+    loadFailure_ = load_.failure;
+    loadReason_ = load_.failureReason;
   }
 }
 
@@ -229,9 +231,7 @@ brisling::Reply Session::answerTooLong(std::string_view start, std::string& out)
   brisling::Reply reply;
   reply.error = brisling::Error(std::string(kLineTooLong));
   reply.failure = kLineTooLong;
-  if (browser_) {
-    reply.entries.emplace(1, "DIRECT");
-  }
+  detail::fallBack(profile_, reply.entries);
   const std::vector<std::string> none;
   reporter_.append(out, cutBeforeCharacter(start, kShownPrefix), reply, traced_ ? &none : nullptr);
   return reply;
@@ -246,27 +246,18 @@ void Session::tellDropped() {
 void Session::close() {
   script_ = brisling::Script();
   if (!loadError_) {
-    loadError_ = std::string(kFailedToLoad) + "the script was closed";
+    // As an engine that failed: every later question aborts.
+    loadFailure_ = brisling::LoadReport::Failure::engine;
+    loadReason_ = kClosed;
+    loadError_ = detail::loadError(loadFailure_, loadReason_).text();
   }
 }
 
 // The report the one-question program gives for this load failure.
 brisling::Reply Session::loadFailure(const std::string& url) const {
   brisling::Reply reply;
-  const std::string& text = *loadError_;
-  if (text.starts_with(kFailedToLoad)) {
-    // The engine itself failed: the lookup aborted.
-    reply.error = brisling::Error(std::string(kFailedToFindProxy) + url);
-    reply.failure = text.substr(kFailedToLoad.size());
-  } else {
-    reply.error = brisling::Error(text);
-    reply.failure = text;
-    reply.failureLine = load_.failureLine;
-  }
-  if (browser_) {
-    reply.entries.emplace(1, "DIRECT");  // a browser whose script failed goes direct
-  }
+  detail::readLoadFailure(loadFailure_, loadReason_, load_.failureLine, url, profile_, reply);
   return reply;
 }
 
-}  // namespace tarnwick::batch
+}  // namespace brisling::session

@@ -1,13 +1,13 @@
-#include "report.h"
+#include "brisling/session/report.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "platform/json/json.h"
-#include "question.h"
+#include "url_form.h"
 
-namespace tarnwick::batch {
+namespace brisling::session {
 
 namespace {
 
@@ -67,7 +67,7 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
       continue;
     }
     proxyText_.clear();
-    brisling::detail::appendProxyText(proxyText_, proxy);
+    detail::appendProxyText(proxyText_, proxy);
     writtenAt = out.size();
     json::appendString(out, proxyText_);
     writtenSize = out.size() - writtenAt;
@@ -83,27 +83,12 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
   }
   out += R"(,"Entries":[)";
   bool first = true;
-  if (reply.entries) {
-    // A browser profile's: the entries that browser would try.
-    for (const std::string& entry : *reply.entries) {
-      if (!first) {
-        out.push_back(',');
-      }
-      first = false;
-      json::appendString(out, entry);
-    }
-  }
-  for (brisling::detail::Entries entries(reply.entries ? std::string_view() : reply.answer);
-       const std::optional<brisling::detail::Entry> entry = entries.next();) {
+  for (const std::string& entry : reply.entries) {
     if (!first) {
       out.push_back(',');
     }
     first = false;
-    // The head is "DIRECT", "http://" or "socks5://": nothing in it is escaped.
-    out.push_back('"');
-    out += entry->head;
-    json::appendEscaped(out, entry->address);
-    out.push_back('"');
+    json::appendString(out, entry);
   }
   out.push_back(']');
   if (trace != nullptr) {
@@ -127,4 +112,4 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
   out += "}\n";
 }
 
-}  // namespace tarnwick::batch
+}  // namespace brisling::session

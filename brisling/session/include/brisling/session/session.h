@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "brisling/brisling.h"
-#include "report.h"
-#include "tarnwick/console_bound.h"
+#include "brisling/session/console_bound.h"
+#include "brisling/session/report.h"
+#include "brisling/session/world.h"
 
-namespace tarnwick::batch {
+namespace brisling::session {
 
 /// The longest line answered, without its line ending: no URL anyone serves
 /// comes near it, and it bounds what one line can make a session hold.
@@ -67,10 +68,6 @@ struct Trace {
   }
 };
 
-/// Names and the addresses each resolves to, in order (none: it does not
-/// resolve), as -resolve and the Python module's `resolve` give them.
-using Answers = std::map<std::string, std::vector<std::string>, std::less<>>;
-
 /// Makes `options` resolve the names of `answers` to their addresses (the
 /// default profile to the first IPv4 one of each list, the browser profiles
 /// to all of them), and every other name through the system, or, with
@@ -87,7 +84,7 @@ struct SessionSettings {
   bool trace = false;
   /// Receives each line the script writes through `console` (and, in a
   /// browser profile, each alert), on the engine's thread, before the trace
-  /// gets it: the load's and each question's first tarnwick::kConsoleBytes
+  /// gets it: the load's and each question's first kConsoleBytes
   /// bytes of them (line feeds counted); the rest are dropped and counted.
   std::function<void(std::string_view line)> console;
   /// Receives, once the load or a question that dropped console lines is
@@ -134,13 +131,16 @@ class Session {
   std::shared_ptr<ConsoleBound> consoleBound_;
   std::function<void(std::string_view line)> notice_;
   bool traced_;
-  bool browser_;  // a browser profile: entries and queries as that browser's
+  brisling::Options::Profile profile_;
   brisling::LoadReport load_;
   bool loadTold_ = false;
   brisling::Script script_;
   std::optional<std::string> loadError_;
+  // For a script that did not load (or was closed): what failed, and why.
+  brisling::LoadReport::Failure loadFailure_ = brisling::LoadReport::Failure::none;
+  std::string loadReason_;
   std::string url_;  // the line asked about, kept to reuse its memory
   Reporter reporter_;
 };
 
-}  // namespace tarnwick::batch
+}  // namespace brisling::session

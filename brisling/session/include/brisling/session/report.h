@@ -11,7 +11,7 @@
 
 #include "brisling/brisling.h"
 
-namespace tarnwick::batch {
+namespace brisling::session {
 
 /// The longest answer a report shows whole: past it, "Answer" holds its
 /// start and "AnswerCut" its whole length in bytes, while "Proxy", "Error"
@@ -40,4 +40,4 @@ class Reporter {
   std::string proxyText_;  // a proxy URL's written form, before it is escaped
 };
 
-}  // namespace tarnwick::batch
+}  // namespace brisling::session
