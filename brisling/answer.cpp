@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "brisling/brisling.h"
+#include "platform/error/error.h"
 #include "platform/pac/pac.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
@@ -127,8 +129,7 @@ std::optional<Entry> readEntries(std::string_view answer, std::vector<std::strin
 }
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 /// Makes `proxy` the map's URL for both schemes.

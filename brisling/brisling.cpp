@@ -1,7 +1,6 @@
 #include "brisling/brisling.h"
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "answer.h"
 #include "load.h"
 #include "options.h"
+#include "platform/error/error.h"
 #include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "url_form.h"

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "brisling/brisling.h"
+#include "platform/error/error.h"
 #include "platform/http/cache.h"
+#include "platform/http/http.h"
+#include "platform/pac/pac.h"
 
 namespace brisling {
 

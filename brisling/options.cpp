@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brisling/brisling.h"
 #include "platform/net/lookup.h"
 #include "platform/pac/options.h"
 #include "platform/pac/pac.h"

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/error/error.h"
 #include "platform/net/address.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
+#include "platform/url/url_parts.h"
 
 namespace brisling::detail {
 
@@ -143,8 +149,7 @@ std::optional<std::string> canonicalHost(std::string_view host) {
     return canonicalIpv6(host);
   }
   std::string out;
-  if (std::any_of(host.begin(), host.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     // An internationalized name: mapped, and its labels in Punycode.
     std::optional<std::string> ascii = platform::text::idnaToAscii(host);
     if (!ascii) {
@@ -235,7 +240,7 @@ std::optional<Query> plainQuery(Browser browser, std::string_view url) {
     return std::nullopt;
   }
   const std::string_view scheme = url.substr(0, schemeEnd);
-  if (!std::all_of(scheme.begin(), scheme.end(), isLowerLetter)) {
+  if (!std::ranges::all_of(scheme, isLowerLetter)) {
     return std::nullopt;
   }
   const std::size_t hostStart = schemeEnd + 3;
@@ -275,8 +280,7 @@ std::optional<Query> plainQuery(Browser browser, std::string_view url) {
     }
   }
   const std::string_view rest = url.substr(at);
-  if ((!rest.empty() && rest.front() != '/') ||
-      !std::all_of(rest.begin(), rest.end(), isPlainPathCharacter) ||
+  if ((!rest.empty() && rest.front() != '/') || !std::ranges::all_of(rest, isPlainPathCharacter) ||
       rest.find("/.") != std::string_view::npos) {
     return std::nullopt;
   }

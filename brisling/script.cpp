@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "brisling/brisling.h"
 #include "load.h"
 #include "options.h"
+#include "platform/error/error.h"
 #include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "brisling/brisling.h"
 #include "platform/url/url.h"
 #include "platform/url/url_parts.h"
 

@@ -16,19 +16,24 @@
 // that differs from the genuine one, and the load must run from a kept form
 // exactly when the entry is the genuine one, and answer as the script does.
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "compiled.h"
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "platform/store/digest.h"
 

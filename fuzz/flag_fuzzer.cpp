@@ -1,4 +1,5 @@
 // The option parser on arbitrary argument vectors (arguments separated by NUL bytes).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 // The JSON writer: its output is always one valid JSON string that decodes
 // back to the input, with each byte that is not UTF-8 as U+FFFD.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

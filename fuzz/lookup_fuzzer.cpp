@@ -43,7 +43,7 @@ brisling::Options fuzzOptions() {
 }
 
 bool startsWith(const std::string& text, std::string_view prefix) {
-  return text.rfind(prefix, 0) == 0;
+  return text.starts_with(prefix);
 }
 
 }  // namespace

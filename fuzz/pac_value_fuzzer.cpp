@@ -2,6 +2,7 @@
 // are never more entries than pieces between semicolons, and the entries are
 // those that reading each piece on its own, keywords upper-cased, gives.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   for (const std::string& p : proxies) {
-    if (p != "DIRECT" && p.rfind("http://", 0) != 0 && p.rfind("socks5://", 0) != 0) {
+    if (p != "DIRECT" && !p.starts_with("http://") && !p.starts_with("socks5://")) {
       __builtin_trap();
     }
   }

@@ -1,5 +1,6 @@
 // The ES5 syntax checker on arbitrary bytes: it always ends, never reads out of
 // bounds, and any error it reports lies inside the text.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

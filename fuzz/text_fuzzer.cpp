@@ -4,9 +4,12 @@
 // something it cannot work on. And the answer must be the one for the same
 // URL with U+FFFD in place of each byte that is not UTF-8, which is what the
 // script is meant to see.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "brisling/brisling.h"
 #include "script_file.h"

@@ -3,10 +3,12 @@
 // general path: the host found without parsing is the parsed one's, a text
 // read directly as "scheme://host" parses as it does with an empty fragment
 // (which takes the general path), and a plain host parses as it stands.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/url/url.h"
+#include "platform/url/url_parts.h"
 
 // The entry point libFuzzer calls, by its fixed name.
 // NOLINTNEXTLINE(readability-identifier-naming)
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (parsed.error) {
-    if (parsed.error->text().rfind("parse \"", 0) != 0) {
+    if (!parsed.error->text().starts_with("parse \"")) {
       __builtin_trap();
     }
     return 0;

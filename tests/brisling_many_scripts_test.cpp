@@ -2,8 +2,10 @@
 // its large stack only while it answers, so what a script holds between
 // questions is its heap; a thousand of them fit in an address space of 4 GiB.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brisling/brisling.h"
@@ -48,7 +51,7 @@ const std::vector<Question> kQuestions = {
 std::string peakAddressSpace() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmPeak:", 0) == 0) {
+    if (line.starts_with("VmPeak:")) {
       return line;
     }
   }

@@ -1,10 +1,13 @@
 // The browser profiles' reading of an answer and of a host: the entries
 // Chromium and Firefox would try, the host as they write it, and the hosts
 // they send DIRECT without asking the script.
+#include "platform/error/error.h"
+#include "platform/url/url_parts.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

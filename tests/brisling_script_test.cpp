@@ -2,23 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brisling/brisling.h"
 #include "support/engines.h"
 #include "support/gate.h"
+#include "support/process.h"
 #include "support/resident.h"
 #include "support/sanitizers.h"
 #include "support/servers.h"
@@ -474,8 +480,8 @@ TEST(Script, OneScriptAskedFromManyThreadsAtOnceTakesTheQuestionsInTurn) {
     for (int n = 1; n <= kThreads * kQuestions; ++n) {
       expected.push_back(countAnswer(n));
     }
-    std::sort(all.begin(), all.end());
-    std::sort(expected.begin(), expected.end());
+    std::ranges::sort(all);
+    std::ranges::sort(expected);
     EXPECT_EQ(all, expected) << engine;
   }
 }

@@ -2,6 +2,7 @@
 // not load, read from the load's kind of failure, in each profile.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
-#include "support/sanitizers.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +40,7 @@ const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "
 Ran batch(std::vector<std::string> args, const std::string& input, const RunOptions& options = {}) {
   const TempDir dir;
   args.insert(args.begin(), kBatch);
-  args.push_back("-urls");
+  args.emplace_back("-urls");
   args.push_back(dir.file("urls.txt", input));
   return run(args, options);
 }
@@ -85,7 +85,7 @@ TEST(Batch, EachAnswerIsTheOneQuestionProgramsReport) {
   for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
     const Ran ran = batch({"-pacFile", script}, input);
-    const bool loads = std::find(neverLoads.begin(), neverLoads.end(), script) == neverLoads.end();
+    const bool loads = std::ranges::find(neverLoads, script) == neverLoads.end();
     EXPECT_EQ(ran.exitStatus, loads ? 0 : 4) << ran.err;
     const std::vector<std::string> answers = lines(ran.out);
     ASSERT_EQ(answers.size(), urls.size()) << ran.out;
@@ -651,7 +651,7 @@ TEST_F(BatchFetch, TheTimeoutBoundsTheFetchAndTheScriptTogether) {
   const std::chrono::milliseconds margin(testing_support::kSanitized ? 6000 : 4000);
   RunOptions options;
   options.unsetEnv = kProxyVariables;
-  options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+  options.unsetEnv.emplace_back("TARNWICK_PAC_CACHE");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " -timeout " + c.timeout);
     const Ran ran =
@@ -693,7 +693,7 @@ TEST_F(BatchFetch, TheLoadItemCarriesTheFetchsStatus) {
   };
   RunOptions options;
   options.unsetEnv = kProxyVariables;
-  options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+  options.unsetEnv.emplace_back("TARNWICK_PAC_CACHE");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const Ran ran = batch({"-pacFile", c.path, "-trace"}, "http://a/\nhttp://b/\n", options);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,7 +82,7 @@ class Cache : public testing_support::ServersTest {
   static std::vector<std::string> requestsFor(const std::string& name) {
     std::vector<std::string> lines;
     const std::string all = servers->requests();
-    const std::string key = "\"path\": \"/cache/" + name + "\"";
+    const std::string key = R"("path": "/cache/)" + name + "\"";
     std::size_t start = 0;
     for (std::size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
       const std::string line = all.substr(start, end - start);
@@ -93,7 +94,7 @@ class Cache : public testing_support::ServersTest {
     return lines;
   }
 
-  RunOptions environment(std::vector<std::string> extra = {}) const {
+  [[nodiscard]] RunOptions environment(std::vector<std::string> extra = {}) const {
     RunOptions options;
     options.unsetEnv = {"HTTP_PROXY",
                         "http_proxy",
@@ -146,7 +147,7 @@ class Cache : public testing_support::ServersTest {
         names.push_back(file.path().filename().string());
       }
     }
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names);
     return names;
   }
 
@@ -375,7 +376,7 @@ TEST_F(Cache, AnythingButAFileAtAnEntrysNameIsFetchedOverAndReplaced) {
     ASSERT_EQ(after.size(), before.size() + 1);
     std::string entry;
     for (const std::string& kept : after) {
-      if (std::find(before.begin(), before.end(), kept) == before.end()) {
+      if (std::ranges::find(before, kept) == before.end()) {
         entry = cacheDir_ + "/" + kept;
       }
     }
@@ -478,7 +479,7 @@ TEST_F(Cache, TheTraceSaysWhereTheScriptCameFrom) {
     RunOptions options = environment();
     if (!c.cached) {
       options.extraEnv.clear();
-      options.unsetEnv.push_back("TARNWICK_PAC_CACHE");
+      options.unsetEnv.emplace_back("TARNWICK_PAC_CACHE");
     }
     const auto ran = run({kBatch, "-pacFile", c.pacFile, "-trace", "-urls", urls}, options);
     // A script that did not load ends the run with status 4.
@@ -605,7 +606,7 @@ TEST_F(Cache, UnusableSettingsAreReportedByTheBatchProgramOnly) {
     const std::string work = dir.path() + "/work";
     ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
     const auto in = [&work](std::vector<std::string> argv) {
-      argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work});
+      argv.insert(argv.begin(), {"/bin/sh", "-c", R"(cd "$0" && exec "$@")", work});
       return argv;
     };
     const auto batch = run(in({kBatch, "-pacFile", script, "-urls", urls}), options);

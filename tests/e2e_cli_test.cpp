@@ -1,6 +1,7 @@
 // The program's command line, run as a process: option parsing, the option
 // summary, option errors, exit statuses and the shape of the report line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>

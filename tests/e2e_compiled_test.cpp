@@ -6,6 +6,8 @@
 // time, decides which entry is used.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/store/digest.h"
@@ -88,7 +91,8 @@ const std::string kQuestions =
 /// How a host asks: tarnwick itself, or tarnwick-batch on an engine with a trace.
 struct Asker {
   std::string name;
-  std::vector<std::string> argv(const std::string& pacFile, const std::string& urls) const {
+  [[nodiscard]] std::vector<std::string> argv(const std::string& pacFile,
+                                              const std::string& urls) const {
     if (name == "tarnwick") {
       return {kTarnwick, "-pacFile", pacFile, "-url", "http://localhost/x"};
     }
@@ -127,8 +131,8 @@ class Compiled : public testing_support::ServersTest {
   }
 
   /// What `asker` writes for `pacFile`, with the cache or without it.
-  Ran ask(const Asker& asker, const std::string& pacFile, bool cached = true,
-          std::chrono::milliseconds timeout = std::chrono::minutes(1)) const {
+  [[nodiscard]] Ran ask(const Asker& asker, const std::string& pacFile, bool cached = true,
+                        std::chrono::milliseconds timeout = std::chrono::minutes(1)) const {
     RunOptions options;
     options.timeout = timeout;
     if (cached) {
@@ -154,7 +158,7 @@ class Compiled : public testing_support::ServersTest {
         names.push_back(entry.path().filename().string());
       }
     }
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names);
     return names;
   }
 

@@ -6,15 +6,19 @@
 // question that reaches the budget fails with its text, the next one saying
 // that the engine was rebuilt.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -215,9 +219,8 @@ TEST(Hostile, AnEngineGivenUpOnSpiderMonkeyStops) {
         << hostile;
     const std::map<std::string, milliseconds> answered = threadTimes(batch.pid());
     ASSERT_FALSE(answered.empty());
-    const auto busiest =
-        std::max_element(answered.begin(), answered.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto busiest = std::ranges::max_element(
+        answered, [](const auto& a, const auto& b) { return a.second < b.second; });
     // A sanitized build's engine takes many times as long over the same
     // work (the library's memory goes through the sanitizer's allocator, and
     // unwinding a deep recursion checks every frame): under AddressSanitizer,

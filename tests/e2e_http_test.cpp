@@ -2,8 +2,10 @@
 // server and a real forward proxy (tinyproxy) on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"

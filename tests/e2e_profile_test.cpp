@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/corpus.h"
 #include "support/engines.h"
 #include "support/process.h"
 #include "support/report.h"
-#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -338,9 +338,9 @@ TEST(Profiles, TheCorpusUnderEachProfile) {
         }
         std::string out = ran.out;
         // The load item names the engine; everything else must agree.
-        for (std::size_t at = out.find("\"Engine\":\"" + engine + "\""); at != std::string::npos;
-             at = out.find("\"Engine\":\"" + engine + "\"", at)) {
-          out.replace(at, engine.size() + 11, "\"Engine\":\"\"");
+        for (std::size_t at = out.find(R"("Engine":")" + engine + "\""); at != std::string::npos;
+             at = out.find(R"("Engine":")" + engine + "\"", at)) {
+          out.replace(at, engine.size() + 11, R"("Engine":"")");
         }
         byEngine.push_back(std::move(out));
       }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/url/url.h"
 #include "support/servers.h"
 
 namespace http = platform::http;

@@ -6,13 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -383,8 +388,8 @@ TEST(StoreKey, AKeyThatIsNotTheUsersAloneIsNotUsedNorReplaced) {
       ASSERT_TRUE(c.flaw(path, scratch.path() + "/good/key"));
     } else {
       const auto& kinds = testing_support::notFiles();
-      const auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                     [&c](const auto& k) { return k.kind == c.what; });
+      const auto kind =
+          std::ranges::find_if(kinds, [&c](const auto& k) { return k.kind == c.what; });
       ASSERT_TRUE(kind->make(path));
     }
     struct stat before {};

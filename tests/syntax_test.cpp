@@ -4,11 +4,13 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstddef>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/processor_time.h"
@@ -110,8 +112,8 @@ TEST(SyntaxCheck, ReportsLexicalErrorsAtTheOffendingToken) {
   expectReports({
       {"x = 'abc", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
       {"x = 'abc\ny'", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
-      {"x = \"a\\xZZ\"", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
-      {"x = \"a\\u12\"", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
+      {R"(x = "a\xZZ")", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
+      {R"(x = "a\u12")", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
       {"x = 'a\\", "(anonymous): Line 1:5 Unexpected token ILLEGAL"},
       {"x = 1; /* open", "(anonymous): Line 1:8 Unexpected token ILLEGAL"},
       {"x = 3in y", "(anonymous): Line 1:6 Unexpected token ILLEGAL"},
@@ -332,7 +334,7 @@ TEST(SyntaxCheck, AppliesStrictModeFromTheDirectivePrologue) {
        "mode"},
       // Keys written with escapes are compared as the names they stand for;
       // lone surrogates stay apart.
-      {"'use strict'; x = {'\\uD800': 1, '\\uD801': 2, '\\uDC00': 3}", "ok"},
+      {R"('use strict'; x = {'\uD800': 1, '\uD801': 2, '\uDC00': 3})", "ok"},
       {"'use strict'; x = {'\\uD800': 1, '\\uD800': 2}",
        "(anonymous): Line 1:33 Duplicate data property in object literal not allowed in strict "
        "mode"},

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error/error.h"
+#include "platform/url/url_parts.h"
 
 // Expected URLs are written with designated initializers that name only the parts they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -154,62 +158,62 @@ TEST(UrlTest, ReportsFirstFaultWithExactText) {
       // Control characters, before the first '#' only.
       {"http://a\x01"
        "b",
-       "parse \"http://a\\x01b\": net/url: invalid control character in URL"},
-      {"http://h/\x7f", "parse \"http://h/\\u007f\": net/url: invalid control character in URL"},
-      {"http://h\n:abc", "parse \"http://h\\n:abc\": net/url: invalid control character in URL"},
-      {"http://h\x01#%zz", "parse \"http://h\\x01\": net/url: invalid control character in URL"},
+       R"(parse "http://a\x01b": net/url: invalid control character in URL)"},
+      {"http://h/\x7f", R"(parse "http://h/\u007f": net/url: invalid control character in URL)"},
+      {"http://h\n:abc", R"(parse "http://h\n:abc": net/url: invalid control character in URL)"},
+      {"http://h\x01#%zz", R"(parse "http://h\x01": net/url: invalid control character in URL)"},
       // The scheme, then a relative reference whose first segment holds ':'.
       {":foo", "parse \":foo\": missing protocol scheme"},
       {" http://x", "parse \" http://x\": first path segment in URL cannot contain colon"},
       {"1http://x", "parse \"1http://x\": first path segment in URL cannot contain colon"},
       {"a_b:c/d", "parse \"a_b:c/d\": first path segment in URL cannot contain colon"},
       // The port.
-      {"http://10.0.0.1:abc", "parse \"http://10.0.0.1:abc\": invalid port \":abc\" after host"},
+      {"http://10.0.0.1:abc", R"(parse "http://10.0.0.1:abc": invalid port ":abc" after host)"},
       {"http://10.0.0.1:3128,DIRECT",
-       "parse \"http://10.0.0.1:3128,DIRECT\": invalid port \":3128,DIRECT\" after host"},
-      {"http://h:port/x", "parse \"http://h:port/x\": invalid port \":port\" after host"},
-      {"http://h:1:x", "parse \"http://h:1:x\": invalid port \":x\" after host"},
-      {"http://h x:abc", "parse \"http://h x:abc\": invalid port \":abc\" after host"},
-      {"http://h\"x:a\\", "parse \"http://h\\\"x:a\\\\\": invalid port \":a\\\\\" after host"},
-      {"http://h\xff:\xfe", "parse \"http://h\\xff:\\xfe\": invalid port \":\\xfe\" after host"},
+       R"(parse "http://10.0.0.1:3128,DIRECT": invalid port ":3128,DIRECT" after host)"},
+      {"http://h:port/x", R"(parse "http://h:port/x": invalid port ":port" after host)"},
+      {"http://h:1:x", R"(parse "http://h:1:x": invalid port ":x" after host)"},
+      {"http://h x:abc", R"(parse "http://h x:abc": invalid port ":abc" after host)"},
+      {"http://h\"x:a\\", R"(parse "http://h\"x:a\\": invalid port ":a\\" after host)"},
+      {"http://h\xff:\xfe", R"(parse "http://h\xff:\xfe": invalid port ":\xfe" after host)"},
       {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
-      {"http://[::1]x", "parse \"http://[::1]x\": invalid port \"x\" after host"},
-      {"http://[::1]:8a", "parse \"http://[::1]:8a\": invalid port \":8a\" after host"},
-      {"http://[::1%zz]", "parse \"http://[::1%zz]\": invalid URL escape \"%zz\""},
+      {"http://[::1]x", R"(parse "http://[::1]x": invalid port "x" after host)"},
+      {"http://[::1]:8a", R"(parse "http://[::1]:8a": invalid port ":8a" after host)"},
+      {"http://[::1%zz]", R"(parse "http://[::1%zz]": invalid URL escape "%zz")"},
       {"http://[fe80::1%25en0]%zz",
-       "parse \"http://[fe80::1%25en0]%zz\": invalid port \"%zz\" after host"},
+       R"(parse "http://[fe80::1%25en0]%zz": invalid port "%zz" after host)"},
       // Escapes and characters of the host, the first fault in the text winning.
-      {"http://h x/", "parse \"http://h x/\": invalid character \" \" in host name"},
-      {"http://h{x}", "parse \"http://h{x}\": invalid character \"{\" in host name"},
-      {"http://h%", "parse \"http://h%\": invalid URL escape \"%\""},
-      {"http://h%2", "parse \"http://h%2\": invalid URL escape \"%2\""},
-      {"http://h%2/", "parse \"http://h%2/\": invalid URL escape \"%2\""},
-      {"http://h%zzz", "parse \"http://h%zzz\": invalid URL escape \"%zz\""},
-      {"http://h%41", "parse \"http://h%41\": invalid URL escape \"%41\""},
-      {"http://h%7F", "parse \"http://h%7F\": invalid URL escape \"%7F\""},
-      {"http://h%zz x", "parse \"http://h%zz x\": invalid URL escape \"%zz\""},
-      {"http://h x%zz", "parse \"http://h x%zz\": invalid character \" \" in host name"},
-      {"http://h x#frag", "parse \"http://h x\": invalid character \" \" in host name"},
+      {"http://h x/", R"(parse "http://h x/": invalid character " " in host name)"},
+      {"http://h{x}", R"(parse "http://h{x}": invalid character "{" in host name)"},
+      {"http://h%", R"(parse "http://h%": invalid URL escape "%")"},
+      {"http://h%2", R"(parse "http://h%2": invalid URL escape "%2")"},
+      {"http://h%2/", R"(parse "http://h%2/": invalid URL escape "%2")"},
+      {"http://h%zzz", R"(parse "http://h%zzz": invalid URL escape "%zz")"},
+      {"http://h%41", R"(parse "http://h%41": invalid URL escape "%41")"},
+      {"http://h%7F", R"(parse "http://h%7F": invalid URL escape "%7F")"},
+      {"http://h%zz x", R"(parse "http://h%zz x": invalid URL escape "%zz")"},
+      {"http://h x%zz", R"(parse "http://h x%zz": invalid character " " in host name)"},
+      {"http://h x#frag", R"(parse "http://h x": invalid character " " in host name)"},
       {"http://[fe80::%41%25en0]/",
-       "parse \"http://[fe80::%41%25en0]/\": invalid URL escape \"%41\""},
+       R"(parse "http://[fe80::%41%25en0]/": invalid URL escape "%41")"},
       {"http://[fe80::1%25en%2F]/",
-       "parse \"http://[fe80::1%25en%2F]/\": invalid URL escape \"%2F\""},
+       R"(parse "http://[fe80::1%25en%2F]/": invalid URL escape "%2F")"},
       {"http://[fe80::1%25e n]/",
-       "parse \"http://[fe80::1%25e n]/\": invalid character \" \" in host name"},
+       R"(parse "http://[fe80::1%25e n]/": invalid character " " in host name)"},
       // User information, after the host.
-      {"http://a b@h x", "parse \"http://a b@h x\": invalid character \" \" in host name"},
+      {"http://a b@h x", R"(parse "http://a b@h x": invalid character " " in host name)"},
       {"http://a b@h/", "parse \"http://a b@h/\": net/url: invalid userinfo"},
       {"http://\xc3\xa9@h/", "parse \"http://\xc3\xa9@h/\": net/url: invalid userinfo"},
-      {"http://a%zz@h/", "parse \"http://a%zz@h/\": invalid URL escape \"%zz\""},
-      {"http://a:b%4@h/", "parse \"http://a:b%4@h/\": invalid URL escape \"%4\""},
-      {"http://a%zy@h/%zz", "parse \"http://a%zy@h/%zz\": invalid URL escape \"%zy\""},
+      {"http://a%zz@h/", R"(parse "http://a%zz@h/": invalid URL escape "%zz")"},
+      {"http://a:b%4@h/", R"(parse "http://a:b%4@h/": invalid URL escape "%4")"},
+      {"http://a%zy@h/%zz", R"(parse "http://a%zy@h/%zz": invalid URL escape "%zy")"},
       // The path, then the fragment (whose faults quote the whole text).
-      {"http://h/%zz#%zy", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
-      {"http://h/%", "parse \"http://h/%\": invalid URL escape \"%\""},
-      {"/a%g0", "parse \"/a%g0\": invalid URL escape \"%g0\""},
-      {"mailto:x#%", "parse \"mailto:x#%\": invalid URL escape \"%\""},
-      {"http://h/#%zy", "parse \"http://h/#%zy\": invalid URL escape \"%zy\""},
-      {"http://h/#a#%1", "parse \"http://h/#a#%1\": invalid URL escape \"%1\""},
+      {"http://h/%zz#%zy", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
+      {"http://h/%", R"(parse "http://h/%": invalid URL escape "%")"},
+      {"/a%g0", R"(parse "/a%g0": invalid URL escape "%g0")"},
+      {"mailto:x#%", R"(parse "mailto:x#%": invalid URL escape "%")"},
+      {"http://h/#%zy", R"(parse "http://h/#%zy": invalid URL escape "%zy")"},
+      {"http://h/#a#%1", R"(parse "http://h/#a#%1": invalid URL escape "%1")"},
   };
   for (const TextCase& c : cases) {
     const Outcome<Url> parsed = parse(c.input);
@@ -396,28 +400,28 @@ TEST(UrlTest, QuotesAsStringLiteral) {
   const std::vector<TextCase> cases = {
       {"", "\"\""},
       {" ~az09", "\" ~az09\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x00\x01\x1b\x1f", 4), "\"\\x00\\x01\\x1b\\x1f\""},
-      {"\x7f", "\"\\u007f\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1b\x1f", 4), R"("\x00\x01\x1b\x1f")"},
+      {"\x7f", R"("\u007f")"},
       // Printable characters outside ASCII, U+FFFD written in full included.
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd",
        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
       // Bytes that do not begin valid UTF-8, one escape each.
-      {"\xff", "\"\\xff\""},
-      {"a\xc3", "\"a\\xc3\""},
-      {"\xc3(", "\"\\xc3(\""},
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
-      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},
+      {"\xc3(", R"("\xc3(")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
       // Valid characters that are not printable.
-      {"\xc2\x85", "\"\\u0085\""},
-      {"\xc2\xa0", "\"\\u00a0\""},
-      {"\xc2\xad", "\"\\u00ad\""},
-      {"\xe2\x80\xa8", "\"\\u2028\""},
-      {"\xee\x80\x80", "\"\\ue000\""},
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
-      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xc2\xad", R"("\u00ad")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(quote(c.input), c.expected) << c.expected;

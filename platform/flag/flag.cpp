@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/url/url.h"
 
@@ -123,8 +127,8 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args) {
       hasValue = true;
     }
 
-    auto option = std::find_if(options_.begin(), options_.end(),
-                               [name](const Option& candidate) { return candidate.name == name; });
+    auto option = std::ranges::find_if(
+        options_, [name](const Option& candidate) { return candidate.name == name; });
     if (option == options_.end()) {
       if (name == kHelpShort || name == kHelpLong) {
         return ParseResult{ParseStatus::help, usage()};
@@ -175,8 +179,7 @@ std::string FlagSet::optionSummary() const {
     sorted.push_back(&option);
   }
   // std::string compares bytes as unsigned values, so this is byte order.
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Option* a, const Option* b) { return a->name < b->name; });
+  std::ranges::sort(sorted, [](const Option* a, const Option* b) { return a->name < b->name; });
 
   std::string out;
   for (const Option* option : sorted) {

@@ -7,16 +7,25 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "curl_library.h"
+#include "platform/error/error.h"
 #include "platform/text/text.h"
+#include "platform/url/url.h"
+#include "platform/url/url_parts.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"
@@ -40,7 +49,8 @@ constexpr std::string_view kNoSuchHost = "no such host";
 constexpr std::string_view kTunnelRefused = "CONNECT refused with status ";
 constexpr std::string_view kOutOfMemory = "out of memory reading the response body";
 constexpr std::string_view kBodyTooLarge = "the response body is larger than ";
-constexpr std::string_view kUserAgent = "tarnwick/" TARNWICK_VERSION;
+// A C string: curl takes it as one.
+constexpr const char* kUserAgent = "tarnwick/" TARNWICK_VERSION;
 constexpr int kMaxRedirects = 10;
 
 Error getError(const url::Url& address, std::string_view reason) {
@@ -472,7 +482,7 @@ HopResult performHop(const CurlLibrary& curl, const url::Url& target,
   curl.easySetopt(h, CURLOPT_TCP_KEEPIDLE, probe);
   curl.easySetopt(h, CURLOPT_TCP_KEEPINTVL, probe);
   curl.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl.easySetopt(h, CURLOPT_USERAGENT, kUserAgent.data());
+  curl.easySetopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl.easySetopt(h, CURLOPT_HTTP_VERSION,
                   transfer.https ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
                                  : static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "platform/error/error.h"
 #include "platform/http/http.h"
 #include "platform/net/address.h"
 #include "platform/text/text.h"
+#include "platform/url/url.h"
+#include "platform/url/url_parts.h"
 
 namespace platform::http {
 
@@ -114,8 +120,8 @@ ProxySettings ProxySettings::fromEnvironment(const EnvironmentReader& read) {
     if (slash != std::string::npos) {
       const std::string address = entry.substr(0, slash);
       const std::string bits = entry.substr(slash + 1);
-      const bool digits = !bits.empty() && bits.size() <= 3 &&
-                          std::all_of(bits.begin(), bits.end(), text::isDecimalDigit);
+      const bool digits =
+          !bits.empty() && bits.size() <= 3 && std::ranges::all_of(bits, text::isDecimalDigit);
       const std::optional<std::array<std::uint8_t, 16>> network =
           digits ? addressBytes(address) : std::nullopt;
       if (network) {
@@ -219,7 +225,7 @@ Outcome<std::optional<url::Url>> ProxySettings::proxyFor(const url::Url& target)
   if (fromHttpSetting && cgi_) {
     return {std::nullopt, Error(std::string(kCgiRefusal))};
   }
-  return {**chosen, std::nullopt};
+  return {*chosen, std::nullopt};
 }
 
 }  // namespace platform::http

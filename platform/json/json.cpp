@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/error/error.h"
 #include "platform/text/text.h"
 
 namespace platform::json {
@@ -178,7 +181,7 @@ void appendEscapedFrom(std::string& out, std::string_view s, std::size_t pos) {
 void appendEscaped(std::string& out, std::string_view s) {
   // Most strings are plain throughout: one look, one copy.
   const std::size_t plain = plainRun(s);
-  out.append(s.data(), plain);
+  out.append(s.substr(0, plain));
   if (plain < s.size()) {
     appendEscapedFrom(out, s, plain);
   }

@@ -1,7 +1,12 @@
 #include "platform/net/address.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::net {
 

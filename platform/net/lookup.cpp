@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/net/address.h"
 
@@ -108,7 +112,7 @@ std::vector<std::string> resolveAll(const std::string& name) {
       continue;
     }
     std::optional<std::string> text = addressText(entry->ai_addr);
-    if (text && std::find(out.begin(), out.end(), *text) == out.end()) {
+    if (text && std::ranges::find(out, *text) == out.end()) {
       out.push_back(std::move(*text));
     }
   }

@@ -1,6 +1,9 @@
 #include "platform/store/store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace platform::store {
 
@@ -97,11 +102,16 @@ Opened openKept(int dir, const std::string& name) {
     opened.found = Found::damaged;
     return opened;
   }
-  opened.fd = Descriptor(
-      ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // Read before anything else can set it.
+  const int openError = errno;
+  opened.fd = Descriptor(fd);
   if (!opened.fd.valid()) {
     // Gone, or something else in its place since it was looked at.
-    opened.found = errno == ENOENT ? Found::none : errno == ENXIO ? Found::damaged : Found::refused;
+    opened.found = openError == ENOENT  ? Found::none
+                   : openError == ENXIO ? Found::damaged
+                                        : Found::refused;
     return opened;
   }
   const bool stated = ::fstat(opened.fd.get(), &opened.st) == 0;

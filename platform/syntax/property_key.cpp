@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "lexer.h"
 #include "platform/text/text.h"
@@ -182,7 +183,7 @@ std::string stringKey(std::string_view literal) {
             (body[i + 1] == '\xA8' || body[i + 1] == '\xA9')) {
           i += 2;  // a line continuation over U+2028 or U+2029
         } else if (isOctalDigit(e)) {
-          char32_t value = static_cast<char32_t>(e - '0');
+          auto value = static_cast<char32_t>(e - '0');
           const std::size_t most = e <= '3' ? 2 : 1;
           for (std::size_t k = 0; k < most && i < body.size() && isOctalDigit(body[i]); ++k) {
             value = value * 8 + static_cast<char32_t>(body[i] - '0');

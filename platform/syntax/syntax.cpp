@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -763,7 +768,7 @@ class Parser {
     static constexpr std::array<std::string_view, 21> kOperators = {
         "||", "&&", "|",  "^",  "&",   "==", "!=", "===", "!==", "<", ">",
         "<=", ">=", "<<", ">>", ">>>", "+",  "-",  "*",   "/",   "%"};
-    return std::find(kOperators.begin(), kOperators.end(), t) != kOperators.end();
+    return std::ranges::find(kOperators, t) != kOperators.end();
   }
 
   // Operands joined by binary operators. Precedence decides no question of
@@ -804,14 +809,14 @@ class Parser {
       advance();
     }
     Expr e = postfix();
-    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
-      if (it->kind == Prefix::Kind::Update) {
+    for (const Prefix& prefix : std::views::reverse(prefixes)) {
+      if (prefix.kind == Prefix::Kind::Update) {
         checkTarget(e, Target::Prefix);
-      } else if (it->kind == Prefix::Kind::Delete && ctx_.strict &&
+      } else if (prefix.kind == Prefix::Kind::Delete && ctx_.strict &&
                  e.kind == Expr::Kind::Identifier) {
-        fail(it->at, kStrictDelete);
+        fail(prefix.at, kStrictDelete);
       }
-      e = other(it->at);
+      e = other(prefix.at);
     }
     return e;
   }

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error/error.h"
 #include "platform/text/text.h"
+#include "platform/url/url_parts.h"
 
 namespace platform::url {
 
@@ -362,8 +364,8 @@ bool hasControlByteIn(const char* p) noexcept {
 
 bool hasControlByte(std::string_view s) noexcept {
   if (s.size() < kLanes) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
+    return std::ranges::any_of(s,
+                               [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
   }
   for (std::size_t pos = 0; s.size() - pos > kLanes; pos += kLanes) {
     if (hasControlByteIn(s.data() + pos)) {

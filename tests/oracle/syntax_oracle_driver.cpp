@@ -5,8 +5,8 @@
 // column and the message of the first error, separated by blanks.
 #include <cstddef>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/syntax/syntax.h"
 

@@ -3,18 +3,16 @@
 // options make the script's world hermetic (its address, its names, its
 // clock) and show every helper call it makes.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +24,6 @@
 #include "brisling/session/world.h"
 #include "options.h"
 #include "platform/flag/flag.h"
-#include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "tarnwick/write_all.h"
 

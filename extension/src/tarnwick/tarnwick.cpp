@@ -1,4 +1,5 @@
 // tarnwick: prints, as one line of JSON, the proxy that a PAC script chooses for a URL.
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -8,17 +9,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brisling/brisling.h"
 #include "brisling/session/console_bound.h"
+#include "platform/error/error.h"
 #include "platform/flag/flag.h"
 #include "platform/json/json.h"
 #include "tarnwick/write_all.h"
