@@ -355,6 +355,7 @@ class Engine {
     Outcome copied;
     thread_.run([&] {
       std::vector<tarnwick_text> texts;
+      texts.reserve(arguments.size());
       for (const std::string& argument : arguments) {
         texts.push_back(text(argument));
       }
