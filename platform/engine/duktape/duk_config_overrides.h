@@ -4,7 +4,7 @@
  *  Only declarations and #undef/#define lines belong here; the engine's
  *  built-in object set is pre-generated in duktape.c and must not be changed.
  *
- *  Fatal errors: the evaluator passes its own handler to duk_create_heap, so
+ *  Fatal errors: the heap (heap.cpp) passes its own handler to duk_create_heap, so
  *  DUK_USE_FATAL_HANDLER (the handler for errors raised before any heap
  *  exists) keeps the engine's default, which aborts.
  *
@@ -46,8 +46,9 @@
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) (tarnwick_duktape_time_is_up((udata)) != 0)
 
 /*
- *  The time `Date` reads: the script's own clock when it was given one, so
- *  that `new Date()` and the date helpers agree (hooks.h).
+ *  The time `Date` reads: the host's clock when it gave one, so that
+ *  `new Date()` and the rest of what the host shows the script agree
+ *  (hooks.h).
  */
 #undef DUK_USE_DATE_GET_NOW
 #define DUK_USE_DATE_GET_NOW(ctx) tarnwick_duktape_date_now((void*)(ctx))

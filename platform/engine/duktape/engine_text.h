@@ -1,7 +1,7 @@
 // Text crossing the engine boundary. Duktape keeps strings in an extended UTF-8 in which
 // a UTF-16 surrogate is written as its own 3-byte sequence, so a character
 // beyond U+FFFF built from escapes arrives as two such halves. Everything the
-// evaluator hands out is UTF-8: a surrogate pair becomes one 4-byte sequence,
+// engine hands out is UTF-8: a surrogate pair becomes one 4-byte sequence,
 // a lone surrogate becomes U+FFFD, and all other bytes pass unchanged.
 #pragma once
 

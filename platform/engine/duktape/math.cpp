@@ -1,6 +1,6 @@
 // The engine's mathematical functions on Linux. A lookup is a whole process,
 // and loading libm costs every run a shared library (its mapping and its
-// relocation) although almost no PAC script calls Math.sin or Math.pow. So
+// relocation) although almost no script calls Math.sin or Math.pow. So
 // the program does not link libm: fmod (the `%` operator and number
 // conversions) and sqrt are computed here, exactly; the rest are taken from
 // libm the first time a script needs one of them.
