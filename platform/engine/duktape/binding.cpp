@@ -41,7 +41,7 @@ struct GlobalCall {
   std::string_view function;
   std::span<const std::string_view> arguments;
   Answer answer;
-  CallResult outcome;
+  CallResult& outcome;
 };
 
 void startBody(StartCall& call) {
@@ -187,7 +187,7 @@ Result DuktapeEngine::start(std::span<const Native> table, Host& callee) {
 }
 
 template <typename Call>
-Result DuktapeEngine::guarded(void (*body)(Call&), Call& call) {
+void DuktapeEngine::guarded(void (*body)(Call&), Call& call, Result& result) {
   const std::uint64_t refused = heap.memory().refusals();
   const bool completed = heap.guard().run(body, call);
   if (heap.memory().refusals() != refused) {
@@ -198,46 +198,41 @@ Result DuktapeEngine::guarded(void (*body)(Call&), Call& call) {
     // an engine where the script cannot catch it, and the engine is not
     // asked again (`broken`). The engine's own error, uncaught, keeps its
     // line.
-    Result result{Status::outOfMemory, false, false, {}, {}, std::nullopt};
-    const Result& thrown = call.result;
-    if (thrown.status == Status::thrown && thrown.isError && thrown.name == kAllocFailedName &&
-        thrown.message == kAllocFailedMessage) {
-      result.line = thrown.line;
+    std::optional<long> line;
+    if (result.status == Status::thrown && result.isError && result.name == kAllocFailedName &&
+        result.message == kAllocFailedMessage) {
+      line = result.line;
     }
-    return result;
+    result = Result{Status::outOfMemory, false, false, {}, {}, line};
+    return;
   }
   if (!completed) {
-    return Result{Status::fault, false, false, {}, heap.guard().faultText(), std::nullopt};
+    result = Result{Status::fault, false, false, {}, heap.guard().faultText(), std::nullopt};
   }
-  return std::move(call.result);
 }
 
 Result DuktapeEngine::runKept(std::string_view compiled) {
   RunCall call{*this, compiled, nullptr, {}, {}};
-  return guarded(runKeptBody, call);
+  guarded(runKeptBody, call, call.result);
+  return std::move(call.result);
 }
 
 Result DuktapeEngine::run(std::string_view source, std::string* compiled) {
   RunCall call{*this, source, compiled, {}, {}};
-  return guarded(runBody, call);
+  guarded(runBody, call, call.result);
+  return std::move(call.result);
 }
 
 CallResult DuktapeEngine::callGlobal(std::string_view function,
                                      std::span<const std::string_view> arguments, Answer answer) {
-  GlobalCall call{*this, function, arguments, answer, {}};
-  // The record the guard reads is the call's result.
-  struct Record {
-    GlobalCall& call;
-    Result& result;
-  };
-  Record record{call, call.outcome.result};
-  Result result = guarded(
-      +[](Record& held) { callBody(held.call); }, record);
-  if (result.status == Status::outOfMemory || result.status == Status::fault) {
-    return CallResult{std::move(result), Called::value, {}};
+  CallResult outcome;
+  GlobalCall call{*this, function, arguments, answer, outcome};
+  guarded(callBody, call, outcome.result);
+  if (outcome.result.status == Status::outOfMemory || outcome.result.status == Status::fault) {
+    outcome.called = Called::value;
+    outcome.value.clear();
   }
-  call.outcome.result = std::move(result);
-  return std::move(call.outcome);
+  return outcome;
 }
 
 Unusable DuktapeEngine::unusable() const noexcept {

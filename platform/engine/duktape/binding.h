@@ -64,8 +64,10 @@ class DuktapeEngine final : public Engine {
   std::vector<std::string_view> texts;
 
  private:
+  // Runs `body(call)` guarded; `result`, which the body fills, becomes the
+  // failure when the memory ran into the budget or the guard fired.
   template <typename Call>
-  [[nodiscard]] Result guarded(void (*body)(Call&), Call& call);
+  void guarded(void (*body)(Call&), Call& call, Result& result);
 
   std::size_t memoryBudget_;
 };
