@@ -31,7 +31,7 @@ const std::array<Native, 5> kNatives = {{
     {"box", "join", kVariadic, false, false, "box.join"},
     {"", "typed", 2, true, false, "typed"},
     {"", "boom", 0, false, false, "boom"},
-    {"", "matches", 2, false, false, "matches"},
+    {"", "matches", 2, false, false, "matches", true},
 }};
 
 class TestHost final : public Host {

@@ -26,17 +26,31 @@ struct EngineTable {
     const std::span<const NativeEntry> entries = nativesOf(profile);
     natives.reserve(entries.size());
     for (const NativeEntry& entry : entries) {
+      // The browsers' shExpMatch leaves the patterns it does not read itself
+      // to the engine's RegExp; the default profile's reads every pattern.
+      const bool givesRegExp = entry.helper == Helper::shExpMatch && profile != Profile::tarnwick;
       natives.push_back(engine::Native{entry.object, entry.name, entry.length, entry.typed,
-                                       ignoresArguments(entry), faultName(entry)});
+                                       ignoresArguments(entry), faultName(entry), givesRegExp});
     }
   }
 };
 
+// Each profile's table is made the first time that profile starts.
 std::span<const engine::Native> enginesNatives(Profile profile) {
-  static const std::array<EngineTable, 3> tables = {EngineTable(Profile::tarnwick),
-                                                    EngineTable(Profile::chromium),
-                                                    EngineTable(Profile::firefox)};
-  return tables[static_cast<std::size_t>(profile)].natives;
+  switch (profile) {
+    case Profile::chromium: {
+      static const EngineTable chromium(Profile::chromium);
+      return chromium.natives;
+    }
+    case Profile::firefox: {
+      static const EngineTable firefox(Profile::firefox);
+      return firefox.natives;
+    }
+    case Profile::tarnwick:
+      break;
+  }
+  static const EngineTable tarnwick(Profile::tarnwick);
+  return tarnwick.natives;
 }
 
 }  // namespace

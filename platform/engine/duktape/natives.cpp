@@ -6,6 +6,7 @@
 // engine is called hold no destructors (views and plain values only).
 #include "natives.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -158,30 +159,34 @@ void hideGlobals(duk_context* ctx) {
   duk_pop(ctx);
 }
 
-// Defines `natives`, each calling `entry` with its index as the magic. Each
-// object a native belongs to is made once, a plain object, when its first
-// native is defined.
+// Defines `natives`, each calling `entry` with its index as the magic. The
+// natives of one object come one after the other: the object is made when
+// the first of them is defined and put on the global object after the last.
 void defineNatives(duk_context* ctx, std::span<const Native> natives, duk_c_function entry) {
   duk_push_global_object(ctx);
   const duk_idx_t global = duk_get_top_index(ctx);
+  const duk_idx_t holder = global + 1;
+  std::string_view object;
+  const auto putObject = [&] {
+    if (!object.empty()) {
+      duk_put_prop_lstring(ctx, global, object.data(), object.size());
+    }
+  };
   for (std::size_t i = 0; i < natives.size(); ++i) {
     const Native& native = natives[i];
-    duk_idx_t holder = global;
-    if (!native.object.empty()) {
-      if (duk_get_prop_lstring(ctx, global, native.object.data(), native.object.size()) == 0 ||
-          duk_is_object(ctx, -1) == 0) {
-        duk_pop(ctx);
+    if (native.object != object) {
+      putObject();
+      object = native.object;
+      if (!object.empty()) {
         duk_push_object(ctx);
-        duk_dup_top(ctx);
-        duk_put_prop_lstring(ctx, global, native.object.data(), native.object.size());
       }
-      holder = duk_get_top_index(ctx);
     }
     duk_push_c_function(ctx, entry, native.length == kVariadic ? DUK_VARARGS : native.length);
     duk_set_magic(ctx, -1, static_cast<duk_int_t>(i));
-    duk_put_prop_lstring(ctx, holder, native.name.data(), native.name.size());
-    duk_set_top(ctx, global + 1);
+    duk_put_prop_lstring(ctx, object.empty() ? global : holder, native.name.data(),
+                         native.name.size());
   }
+  putObject();
   duk_pop(ctx);
 }
 
@@ -189,7 +194,12 @@ void defineNatives(duk_context* ctx, std::span<const Native> natives, duk_c_func
 
 duk_ret_t installNatives(duk_context* ctx, void* /*udata*/) {
   hideGlobals(ctx);
-  defineNatives(ctx, DuktapeEngine::of(ctx).natives, nativeEntry);
+  const std::span<const Native> natives = DuktapeEngine::of(ctx).natives;
+  defineNatives(ctx, natives, nativeEntry);
+  if (std::none_of(natives.begin(), natives.end(),
+                   [](const Native& native) { return native.givesRegExp; })) {
+    return 0;
+  }
   duk_push_global_stash(ctx);
   const duk_idx_t stash = duk_get_top_index(ctx);
   duk_get_global_string(ctx, "RegExp");

@@ -7,8 +7,9 @@
 namespace platform::engine {
 
 /// Hides Duktape's own globals beyond the language, defines the natives of
-/// the heap's engine and keeps the engine's own RegExp constructor and its
-/// `test` where no script reaches them. A safe-call function; it uses no
+/// the heap's engine and, when one of them may give a RegExp, keeps the
+/// engine's own RegExp constructor and its `test` where no script reaches
+/// them. A safe-call function; it uses no
 /// user data and returns nothing.
 duk_ret_t installNatives(duk_context* ctx, void* udata);
 

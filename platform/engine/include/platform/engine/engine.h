@@ -49,6 +49,10 @@ struct Native {
   /// How a fault of the host in this native is named: "<faultName> threw:
   /// <what the exception says>".
   const char* faultName;
+  /// The native may give a `regexp` (see NativeValue): an engine that must
+  /// keep its own RegExp constructor from before any script for that keeps
+  /// it only when a native asks.
+  bool givesRegExp = false;
 };
 
 /// What a native gives back to the script.
