@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pac/engine/engine_thread.h"
-#include "platform/pac/engine/heap_memory.h"
+#include "platform/engine/duktape/heap_memory.h"
+#include "platform/engine/thread/engine_thread.h"
 
 namespace {
 
-using platform::pac::engine::EngineThread;
-using platform::pac::engine::HeapMemory;
+using platform::engine::EngineThread;
+using platform::engine::HeapMemory;
 using std::chrono::milliseconds;
 
 // What a task and its follow-up saw.

@@ -1,6 +1,6 @@
 // The engine's allocator: blocks keep their bytes through reallocation and
 // reuse, never overlap, and the budget counts what is taken from the system.
-#include "platform/pac/engine/heap_memory.h"
+#include "platform/engine/duktape/heap_memory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "support/resident.h"
 
-namespace platform::pac::engine {
+namespace platform::engine {
 namespace {
 
 struct Held {
@@ -173,4 +173,4 @@ TEST(EngineHeapMemoryTest, FreedLargeBlocksGoBackToTheSystem) {
 }
 
 }  // namespace
-}  // namespace platform::pac::engine
+}  // namespace platform::engine

@@ -14,7 +14,7 @@
 #include "platform/pac/pac.h"
 
 #if defined(__linux__)
-#include "platform/pac/engine/math.h"
+#include "platform/engine/duktape/math.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pac/engine/bounds.h"
-#include "platform/pac/engine/engine_thread.h"
+#include "platform/engine/thread/bounds.h"
+#include "platform/engine/thread/engine_thread.h"
 #include "support/sanitizers.h"
 
-namespace platform::pac::engine {
+namespace platform::engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -38,7 +38,7 @@ std::unique_ptr<EngineThread> startThread() {
 __attribute__((no_sanitize("address"))) std::size_t descend(std::size_t depth, std::size_t limit) {
   volatile char frame[64 * 1024];
   frame[0] = 1;
-  if (depth >= limit || tarnwick_pac_stack_is_low() != 0) {
+  if (depth >= limit || tarnwick_stack_is_low() != 0) {
     return depth;
   }
   const std::size_t reached = descend(depth + 1, limit);
@@ -79,7 +79,7 @@ TEST(EngineThreadTest, TheStackHoldsWhatTheEnginesLimitsNeed) {
   std::size_t atStart = 1;
   std::size_t frames = 0;
   ASSERT_TRUE(thread->run([&] {
-    atStart = static_cast<std::size_t>(tarnwick_pac_stack_is_low());
+    atStart = static_cast<std::size_t>(tarnwick_stack_is_low());
     frames = descend(0, EngineThread::kStackBytes / kFrame);
   }));
   EXPECT_EQ(atStart, 0U);
@@ -87,7 +87,7 @@ TEST(EngineThreadTest, TheStackHoldsWhatTheEnginesLimitsNeed) {
   EXPECT_GE(frames * kFrame, EngineThread::kStackBytes - 9 * kMebibyte);
   EXPECT_LE(frames * kFrame, EngineThread::kStackBytes - 7 * kMebibyte);
   // Threads that are not engine threads are never reported low.
-  EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);
+  EXPECT_EQ(tarnwick_stack_is_low(), 0);
 }
 
 // For a one-lookup process: tasks run on the calling thread itself, on a
@@ -111,7 +111,7 @@ TEST(EngineThreadTest, OnTheCallingThreadTasksRunOnAStackOfTheirOwn) {
   EXPECT_FALSE(thread->isCurrent());
   EXPECT_GE(frames * kFrame, EngineThread::kStackBytes - 9 * kMebibyte);
   EXPECT_LE(frames * kFrame, EngineThread::kStackBytes - 7 * kMebibyte);
-  EXPECT_EQ(tarnwick_pac_stack_is_low(), 0);  // back on this thread's own stack
+  EXPECT_EQ(tarnwick_stack_is_low(), 0);  // back on this thread's own stack
 #if defined(__linux__) && defined(__GLIBC__)
   // The switch of stacks the one-question program makes, in every build but
   // ThreadSanitizer's: AddressSanitizer follows it too.
@@ -234,7 +234,7 @@ TEST(EngineThreadTest, ATaskGivenUpFindsTheStackCheckFailingAndCanBeAwaited) {
   EXPECT_FALSE(thread->run(
       [checks] {
         const auto until = Clock::now() + std::chrono::seconds(10);
-        while (tarnwick_pac_stack_is_low() == 0 && Clock::now() < until) {
+        while (tarnwick_stack_is_low() == 0 && Clock::now() < until) {
           ++*checks;
         }
       },
@@ -261,7 +261,7 @@ TEST(EngineThreadTest, ATaskGivenUpFindsTheStackCheckFailingAndCanBeAwaited) {
   EXPECT_TRUE(other->awaitAbandonedTask(Clock::now() + std::chrono::seconds(5)));
   // The threads that were given up are not lent again.
   bool ran = false;
-  ASSERT_TRUE(startThread()->run([&ran] { ran = tarnwick_pac_stack_is_low() == 0; }));
+  ASSERT_TRUE(startThread()->run([&ran] { ran = tarnwick_stack_is_low() == 0; }));
   EXPECT_TRUE(ran);
 }
 
@@ -289,4 +289,4 @@ TEST(EngineThreadTest, AChildOfForkStartsThreadsOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace platform::pac::engine
+}  // namespace platform::engine

@@ -27,7 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/pac/spidermonkey/engine_module.h"
+#include "platform/engine/spidermonkey/engine_module.h"
 #include "support/process.h"
 #include "support/resident.h"
 #include "support/sanitizers.h"
@@ -55,7 +55,8 @@ struct Module {
   tarnwick_engine* (*create)(const tarnwick_host*, const tarnwick_native*, size_t,
                              const tarnwick_engine_options*, tarnwick_outcome*) = nullptr;
   int (*load)(tarnwick_engine*, tarnwick_text, tarnwick_outcome*) = nullptr;
-  int (*query)(tarnwick_engine*, tarnwick_text, tarnwick_text, tarnwick_outcome*) = nullptr;
+  int (*callGlobal)(tarnwick_engine*, tarnwick_text, const tarnwick_text*, size_t, int,
+                    tarnwick_outcome*) = nullptr;
   void (*interrupt)(tarnwick_engine*) = nullptr;
   void (*destroy)(tarnwick_engine*) = nullptr;
   std::string error;
@@ -82,7 +83,7 @@ const Module& module() {
     bind(m, m.version, "tarnwick_engine_version");
     bind(m, m.create, "tarnwick_engine_create");
     bind(m, m.load, "tarnwick_engine_load");
-    bind(m, m.query, "tarnwick_engine_query");
+    bind(m, m.callGlobal, "tarnwick_engine_call_global");
     bind(m, m.interrupt, "tarnwick_engine_interrupt");
     bind(m, m.destroy, "tarnwick_engine_destroy");
     return m;
@@ -291,8 +292,8 @@ Outcome copy(const tarnwick_outcome& from) {
   to.name.assign(from.name.data, from.name.size);
   to.message.assign(from.message.data, from.message.size);
   to.line = from.line;
-  to.entryPoint = from.entry_point;
-  to.answer.assign(from.answer.data, from.answer.size);
+  to.entryPoint = from.called;
+  to.answer.assign(from.value.data, from.value.size);
   return to;
 }
 
@@ -311,7 +312,7 @@ class Engine {
       : thread_(stackBytes) {
     const Module& m = module();
     thread_.run([&] {
-      tarnwick_engine_options options{budget, stackBytes, 0};
+      tarnwick_engine_options options{budget, stackBytes};
       tarnwick_outcome failure{};
       engine_ =
           m.create(host.host(), host.natives().data(), host.natives().size(), &options, &failure);
@@ -346,10 +347,21 @@ class Engine {
   }
   Outcome query(const std::string& url = "http://example.com/",
                 const std::string& host = "example.com") {
+    return call("FindProxyForURL", {url, host});
+  }
+  // The global function `function` called with `arguments`.
+  Outcome call(const std::string& function, const std::vector<std::string>& arguments,
+               bool stringsOnly = false) {
     Outcome copied;
     thread_.run([&] {
+      std::vector<tarnwick_text> texts;
+      texts.reserve(arguments.size());
+      for (const std::string& argument : arguments) {
+        texts.push_back(text(argument));
+      }
       tarnwick_outcome outcome{};
-      const int status = module().query(engine_, text(url), text(host), &outcome);
+      const int status = module().callGlobal(engine_, text(function), texts.data(), texts.size(),
+                                             stringsOnly ? 1 : 0, &outcome);
       copied = copy(outcome);
       EXPECT_EQ(status, copied.status);
     });
@@ -730,6 +742,47 @@ TEST_F(SpiderMonkeyModule, TheEntryPointMissingOrNotCallableIsSaid) {
   EXPECT_TRUE(host.calls.empty());
   ASSERT_EQ(engine.load("FindProxyForURL = undefined;").status, TARNWICK_STATUS_OK);
   EXPECT_EQ(engine.query().entryPoint, 2);
+}
+
+// Any global function, by its name, with as many texts as given; asked for
+// strings only, any other result is said and left unconverted.
+TEST_F(SpiderMonkeyModule, CallGlobalTakesAnyFunctionAndArguments) {
+  Host host;
+  host.addNative(nullptr, "record", 0);
+  Engine engine(host);
+  ASSERT_TRUE(engine.made()) << engine.failure();
+  ASSERT_EQ(engine
+                .load("function joined() { return Array.prototype.join.call(arguments, '|'); }"
+                      "function typed(a) { return typeof a + arguments.length; }"
+                      "function object() { return { toString: record }; }"
+                      "function number() { return 42; }")
+                .status,
+            TARNWICK_STATUS_OK);
+  struct Case {
+    std::string function;
+    std::vector<std::string> arguments;
+    bool stringsOnly;
+    int called;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"joined", {"a", "b", "\xC3\xBC"}, false, TARNWICK_CALLED_VALUE, "a|b|\xC3\xBC"},
+      {"joined", {}, true, TARNWICK_CALLED_VALUE, ""},
+      {"typed", {"x"}, false, TARNWICK_CALLED_VALUE, "string1"},
+      {"number", {}, false, TARNWICK_CALLED_VALUE, "42"},
+      {"number", {}, true, TARNWICK_CALLED_NOT_A_STRING, ""},
+      {"object", {}, true, TARNWICK_CALLED_NOT_A_STRING, ""},
+      {"absent", {"x"}, false, TARNWICK_CALLED_MISSING, ""},
+      {"Math", {}, false, TARNWICK_CALLED_NOT_CALLABLE, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = engine.call(c.function, c.arguments, c.stringsOnly);
+    EXPECT_EQ(outcome.status, TARNWICK_STATUS_OK) << c.function << " " << outcome;
+    EXPECT_EQ(outcome.entryPoint, c.called) << c.function << " " << outcome;
+    EXPECT_EQ(outcome.answer, c.value) << c.function << " " << outcome;
+  }
+  // The object was not converted: its toString never ran.
+  EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(SpiderMonkeyModule, DateReadsTheHostsClock) {
@@ -1280,7 +1333,7 @@ TEST_F(SpiderMonkeyModule, Figures) {
   double destroyMs = 0;
   thread.run([&] {
     for (int i = 0; i < kEngines; ++i) {
-      tarnwick_engine_options options{kBudget, kStackBytes, 0};
+      tarnwick_engine_options options{kBudget, kStackBytes};
       tarnwick_outcome failure{};
       const auto started = Clock::now();
       tarnwick_engine* engine =
@@ -1309,10 +1362,12 @@ TEST_F(SpiderMonkeyModule, Figures) {
     // Asked on the engine's thread, so the figure is the engine's alone.
     const std::string url = "http://www.example.com/index.html";
     const std::string name = "www.example.com";
+    const std::string function = "FindProxyForURL";
+    const std::array<tarnwick_text, 2> arguments = {text(url), text(name)};
     tarnwick_outcome outcome{};
     const auto started = Clock::now();
     for (int i = 0; i < kQuestions; ++i) {
-      m.query(engine.raw(), text(url), text(name), &outcome);
+      m.callGlobal(engine.raw(), text(function), arguments.data(), arguments.size(), 0, &outcome);
     }
     queryUs =
         std::chrono::duration<double, std::micro>(Clock::now() - started).count() / kQuestions;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/engine/engine.h"
 #include "world.h"
 
 namespace platform::pac {
@@ -58,7 +59,7 @@ inline constexpr Profiles kFirefox = profileBit(Profile::firefox);
 inline constexpr Profiles kBrowsers = kChromium | kFirefox;
 inline constexpr Profiles kEveryProfile = kTarnwick | kBrowsers;
 
-inline constexpr int kVariadic = -1;
+inline constexpr int kVariadic = engine::kVariadic;
 inline constexpr std::string_view kConsole = "console";
 
 /// One native function of the table: a global (`object` empty) or a method
@@ -224,32 +225,11 @@ inline constexpr const char* kAlertSinkName = "the alert sink";
   return native.helper == Helper::consoleSilent;
 }
 
-/// What a native gives back. The default environment's natives give the
-/// first four kinds only.
-struct NativeValue {
-  enum class Kind {
-    undefined,
-    boolean,
-    number,
-    text,
-    null,
-    /// The binding throws a TypeError whose message is `text`.
-    typeError,
-    /// The binding throws `text` as a string value.
-    thrown,
-    /// The binding builds a RegExp from the source `text` with the engine's
-    /// own RegExp constructor (a SyntaxError of the engine for an invalid
-    /// one), tests the text of the first argument with it, gives back the
-    /// truth value and tells `traceTested` of it.
-    regexp,
-  };
-  Kind kind = Kind::undefined;
-  bool boolean = false;
-  double number = 0;
-  /// Lives in the world (its resolver's answers, its options or its scratch)
-  /// until the next native runs.
-  std::string_view text;
-};
+/// What a native gives back to the script (see the engine interface):
+/// its text lives in the world (its resolver's answers, its options or its
+/// scratch) until the next native runs. The default environment's natives
+/// give the first four kinds only.
+using NativeValue = engine::NativeValue;
 
 /// Runs native `index` of the world's profile on its arguments, UTF-8
 /// texts (as many as its `length`, or all for a variadic one); bit i of

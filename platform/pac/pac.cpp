@@ -22,20 +22,24 @@
 #endif
 
 #include "compiled.h"
-#include "context.h"
-#include "engine_module.h"
 #include "file_reader.h"
-#include "module_context.h"
+#include "platform/engine/duktape/duktape_engine.h"
+#include "platform/engine/spidermonkey/spidermonkey_engine.h"
+#include "platform/engine/thread/engine_thread.h"
 #include "platform/net/lookup.h"
-#include "platform/pac/engine/engine_thread.h"
 #include "reasons.h"
+#include "runner.h"
 #include "world.h"
 
 namespace platform::pac {
 
 namespace {
 
+using engine::EngineModule;
 using engine::EngineThread;
+using engine::spiderMonkey;
+using engine::spiderMonkeyBuilt;
+using engine::spiderMonkeyMapped;
 
 // How long a call waits past the end of the script's time for the engine to
 // stop by itself. Duktape checks the time every 256 K instructions (a few
@@ -90,7 +94,7 @@ Result fail(Failure failure) {
 // after this returns. An engine that stops only when asked to is asked at
 // the deadline.
 template <typename Result, typename Work>
-Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, FailureKind kind,
+Result onEngine(EngineThread& thread, const std::shared_ptr<Runner>& runtime, FailureKind kind,
                 Work work) {
   World& world = runtime->world;
   if (thread.isCurrent()) {
@@ -150,7 +154,7 @@ Result onEngine(EngineThread& thread, const std::shared_ptr<Runtime>& runtime, F
 // Loads `text` on `runtime`, from its compiled form when one is kept; a
 // script compiled afresh that loads without failure has its compiled form
 // kept for the next load.
-MaybeFailure loadCompiledOrNot(Runtime& runtime, const std::string& text) {
+MaybeFailure loadCompiledOrNot(Runner& runtime, const std::string& text) {
   World& world = runtime.world;
   world.ranCompiled = false;
   if (world.compiledCache.directory.empty() || text.size() > world.memoryBudget) {
@@ -171,7 +175,7 @@ MaybeFailure loadCompiledOrNot(Runtime& runtime, const std::string& text) {
   return failure;
 }
 
-bool automaticOnDuktape(const World& world, const Runtime& runtime) {
+bool automaticOnDuktape(const World& world, const Runner& runtime) {
   return world.engineChoice == EngineChoice::automatic && runtime.name() == "duktape";
 }
 
@@ -179,7 +183,7 @@ bool automaticOnDuktape(const World& world, const Runtime& runtime) {
 // SpiderMonkey: for its size, or because Duktape refused it as more than
 // it can hold (not the memory budget, which holds on both). SpiderMonkey's
 // module is loaded only then.
-LoadStep loadOn(Runtime& runtime, const std::shared_ptr<const std::string>& text) {
+LoadStep loadOn(Runner& runtime, const std::shared_ptr<const std::string>& text) {
   World& world = runtime.world;
   const std::size_t size = text->size();
   const bool movable = size <= world.memoryBudget && automaticOnDuktape(world, runtime);
@@ -200,7 +204,7 @@ constexpr std::size_t kSpiderMonkeyStack = EngineThread::kStackBytes;
 
 }  // namespace
 
-Evaluator::Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runtime> runtime,
+Evaluator::Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runner> runtime,
                      std::unique_ptr<EngineThread> thread)
     : world_(std::move(world)), runtime_(std::move(runtime)), thread_(std::move(thread)) {}
 
@@ -216,7 +220,7 @@ Evaluator::~Evaluator() {
 namespace {
 
 // SpiderMonkey on a thread of its own, its environment made there.
-Outcome<std::pair<std::shared_ptr<Runtime>, std::unique_ptr<EngineThread>>, Failure>
+Outcome<std::pair<std::shared_ptr<Runner>, std::unique_ptr<EngineThread>>, Failure>
 startSpiderMonkey(const std::shared_ptr<World>& world) {
   const Outcome<const EngineModule*>& module = spiderMonkey();
   if (!module.ok()) {
@@ -226,8 +230,9 @@ startSpiderMonkey(const std::shared_ptr<World>& world) {
   if (thread.error) {
     return {{}, Failure{FailureKind::fault, std::move(*thread.error)}};
   }
-  std::shared_ptr<Runtime> runtime =
-      std::make_shared<ModuleContext>(world, *module.value, kSpiderMonkeyStack);
+  std::shared_ptr<Runner> runtime = std::make_shared<Runner>(
+      world,
+      engine::createSpiderMonkey(*module.value, Runner::optionsFor(*world, kSpiderMonkeyStack)));
   auto started = std::make_shared<MaybeFailure>(outOfMemory());
   if (!thread.value->run([runtime, started] { *started = runtime->start(); })) {
     return {{}, Failure{FailureKind::fault, Error(std::string(kNoHeap))}};
@@ -256,7 +261,8 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
                                                    std::move(started.value.second))),
           std::nullopt};
     }
-    auto context = std::make_shared<ScriptContext>(world);
+    auto context =
+        std::make_shared<Runner>(world, engine::createDuktape(Runner::optionsFor(*world)));
     Outcome<std::unique_ptr<EngineThread>> thread =
         onCallingThread ? EngineThread::startOnCallingThread() : EngineThread::start();
     if (thread.error) {
@@ -283,7 +289,7 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   if (started.error) {
     // SpiderMonkey cannot start here (its memory cannot be bounded on this
     // system, say): the script stays on Duktape, whatever Duktape makes of it.
-    return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runtime& runtime) {
+    return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runner& runtime) {
       return loadCompiledOrNot(runtime, *text);
     });
   }
@@ -297,7 +303,7 @@ MaybeFailure Evaluator::moveToSpiderMonkey(const std::shared_ptr<const std::stri
   world_->deadline.set(deadline);
   runtime_ = std::move(started.value.first);
   thread_ = std::move(started.value.second);
-  return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runtime& runtime) {
+  return onEngine<MaybeFailure>(*thread_, runtime_, FailureKind::load, [text](Runner& runtime) {
     return loadCompiledOrNot(runtime, *text);
   });
 }
@@ -307,7 +313,7 @@ MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
     // The task owns the text it reads: it may outlive this call.
     auto read = std::make_shared<std::shared_ptr<const std::string>>();
     LoadStep step = onEngine<LoadStep>(
-        *thread_, runtime_, FailureKind::load, [path, read](Runtime& runtime) -> LoadStep {
+        *thread_, runtime_, FailureKind::load, [path, read](Runner& runtime) -> LoadStep {
           // One byte more than the budget tells a file that is too large.
           Outcome<std::string> bytes = readWholeFile(path, runtime.world.memoryBudget + 1);
           if (!bytes.ok()) {
@@ -334,7 +340,7 @@ MaybeFailure Evaluator::loadScript(std::string source) {
   try {
     auto text = std::make_shared<const std::string>(std::move(source));
     LoadStep step = onEngine<LoadStep>(*thread_, runtime_, FailureKind::load,
-                                       [text](Runtime& runtime) { return loadOn(runtime, text); });
+                                       [text](Runner& runtime) { return loadOn(runtime, text); });
     if (step.moveOn) {
       return moveToSpiderMonkey(step.moveOn);
     }
@@ -348,7 +354,7 @@ Outcome<std::string, Failure> Evaluator::query(std::string_view url, std::string
   try {
     return onEngine<Outcome<std::string, Failure>>(
         *thread_, runtime_, FailureKind::query,
-        [targetUrl = std::string(url), targetHost = std::string(host)](Runtime& runtime) {
+        [targetUrl = std::string(url), targetHost = std::string(host)](Runner& runtime) {
           return runtime.query(targetUrl, targetHost);
         });
   } catch (...) {
@@ -413,7 +419,7 @@ void endProcess(int status) {
 Resolver systemResolver() { return Resolver(net::resolveIpv4); }
 
 std::vector<std::string> engineVersions() {
-  std::vector<std::string> out{"duktape " + duktapeVersion()};
+  std::vector<std::string> out{"duktape " + engine::duktapeVersion()};
   if (spiderMonkeyBuilt()) {
     const Outcome<const EngineModule*>& module = spiderMonkey();
     out.push_back(module.ok() ? std::string("spidermonkey ") + module.value->version()

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pac/engine/bounds.h"
+#include "platform/engine/thread/bounds.h"
 #include "platform/pac/pac.h"
 #include "resolver.h"
 
@@ -81,11 +81,8 @@ class World {
 
   // Scratch space of the natives, kept here so that their calls need no
   // allocation once warm (and, on an engine that unwinds with longjmp, so
-  // that no object with a destructor lives in their frames): texts
-  // converted to UTF-8, the arguments of a call that has many, and the line
-  // a console method writes.
-  std::vector<std::string> scratch;
-  std::vector<std::string_view> arguments;
+  // that no object with a destructor lives in their frames): the line a
+  // console method writes.
   std::string line;
   // A browser native's text result (a list of addresses, a pattern's
   // regular expression, a text it throws).

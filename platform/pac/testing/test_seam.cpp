@@ -1,78 +1,48 @@
 #include "platform/pac/testing/test_seam.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "context.h"
-#include "platform/pac/engine/engine_thread.h"
+#include "platform/engine/duktape/testing.h"
+#include "platform/engine/thread/engine_thread.h"
+#include "runner.h"
 
 namespace platform::pac {
 
 namespace {
 
-duk_ret_t fatalTriggerNative(duk_context* ctx) {
-  duk_fatal_raw(ctx, TestSeam::kFatalMessage.data());
-  std::abort();  // not reached: the fatal handler never returns
-}
-
-struct DefineCall {
-  duk_context* ctx;
-  std::string_view name;
-};
-
-void defineFatalTriggerBody(DefineCall& call) {
-  duk_push_global_object(call.ctx);
-  duk_push_c_function(call.ctx, fatalTriggerNative, 0);
-  duk_put_prop_lstring(call.ctx, -2, call.name.data(), call.name.size());
-  duk_set_top(call.ctx, 0);
-}
-
-}  // namespace
-
-namespace {
-
-// The evaluator's Duktape context; null when another engine runs its script.
-std::shared_ptr<ScriptContext> duktapeOf(const Evaluator& evaluator) {
-  return std::dynamic_pointer_cast<ScriptContext>(TestSeam::runtimeOf(evaluator));
+bool onDuktape(const Evaluator& evaluator) {
+  return TestSeam::runtimeOf(evaluator)->name() == "duktape";
 }
 
 }  // namespace
 
 bool TestSeam::defineFatalTrigger(Evaluator& evaluator, std::string_view name) {
-  std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
-  if (!duktape) {
+  if (!onDuktape(evaluator)) {
     return false;
   }
   auto defined = std::make_shared<std::optional<bool>>();
   const bool finished =
-      evaluator.thread_->run([context = duktape, defined, trigger = std::string(name)] {
-        engine::Guard& guard = context->engine.guard();
-        if (guard.poisoned() || guard.armed()) {
-          *defined = false;
-          return;
-        }
-        DefineCall call{context->engine.context(), trigger};
-        *defined = guard.run(defineFatalTriggerBody, call);
+      evaluator.thread_->run([runner = evaluator.runtime_, defined, trigger = std::string(name)] {
+        *defined = engine::defineFatalTrigger(runner->engine(), trigger, kFatalMessage.data());
       });
   return finished && defined->value_or(false);
 }
 
 bool TestSeam::poisoned(const Evaluator& evaluator) {
-  const std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
-  return duktape ? duktape->engine.guard().poisoned() : evaluator.runtime_->broken();
+  const engine::Engine& engine = evaluator.runtime_->engine();
+  return onDuktape(evaluator) ? engine.unusable() == engine::Unusable::faulted : engine.broken();
 }
 
-const std::shared_ptr<Runtime>& TestSeam::runtimeOf(const Evaluator& evaluator) {
+const std::shared_ptr<Runner>& TestSeam::runtimeOf(const Evaluator& evaluator) {
   return evaluator.runtime_;
 }
 
 bool TestSeam::abandoned(const Evaluator& evaluator) { return evaluator.thread_->abandoned(); }
 
 std::size_t TestSeam::peakMemory(const Evaluator& evaluator) {
-  const std::shared_ptr<ScriptContext> duktape = duktapeOf(evaluator);
-  return duktape ? duktape->engine.memory().peakBytesInUse() : 0;
+  return evaluator.runtime_->engine().peakBytes();
 }
 
 }  // namespace platform::pac

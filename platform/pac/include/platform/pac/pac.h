@@ -15,14 +15,15 @@
 #include "platform/error/error.h"
 #include "platform/pac/options.h"
 
+namespace platform::engine {
+class EngineThread;
+}
+
 namespace platform::pac {
 
 struct TestSeam;
 class World;
-class Runtime;
-namespace engine {
-class EngineThread;
-}
+class Runner;
 
 /// Where a failure arose.
 enum class FailureKind {
@@ -162,7 +163,7 @@ class Evaluator {
  private:
   friend struct TestSeam;  // a test-only library; the program has none of it
 
-  Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runtime> runtime,
+  Evaluator(std::shared_ptr<World> world, std::shared_ptr<Runner> runtime,
             std::unique_ptr<engine::EngineThread> thread);
   // With the automatic choice: the script `text` runs on SpiderMonkey
   // instead, which takes Duktape's place when it loads.
@@ -171,7 +172,7 @@ class Evaluator {
   // Shared with the task running on the thread, which may outlive this
   // object when it had to be given up.
   std::shared_ptr<World> world_;
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<Runner> runtime_;
   std::unique_ptr<engine::EngineThread> thread_;
 };
 

@@ -31,7 +31,7 @@ struct TestSeam {
   static std::size_t peakMemory(const Evaluator& evaluator);
 
   /// The engine that runs the evaluator's script.
-  static const std::shared_ptr<Runtime>& runtimeOf(const Evaluator& evaluator);
+  static const std::shared_ptr<Runner>& runtimeOf(const Evaluator& evaluator);
 };
 
 }  // namespace platform::pac
