@@ -18,7 +18,7 @@
 #include "answer.h"  // the library's own seam around the engine
 #include "brisling/brisling.h"
 #include "brisling/session/report.h"  // tarnwick-batch's report
-#include "glob.h"  // the evaluator's own header, reached through its test library
+#include "glob.h"  // the evaluator's own header, reached through platform::pac_internal
 #include "platform/json/json.h"
 #include "platform/pac/pac.h"
 #include "platform/url/url.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browser.h"  // the evaluator's own header, reached through its test library
+#include "browser.h"  // the evaluator's own header, reached through platform::pac_internal
 
 namespace platform::pac::browser {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
-#include "reasons.h"  // the evaluator's own header, reached through its test library
+#include "reasons.h"  // the evaluator's own header, reached through platform::pac_internal
 #include "support/pac_engine.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"

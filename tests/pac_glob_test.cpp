@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "glob.h"  // the evaluator's own header, reached through its test library
+#include "glob.h"  // the evaluator's own header, reached through platform::pac_internal
 #include "support/processor_time.h"
 
 // Every allocation of this program counted, so that a test can show that a

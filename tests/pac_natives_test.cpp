@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "environment.h"  // the evaluator's own header, reached through its test library
+#include "environment.h"  // the evaluator's own header, reached through platform::pac_internal
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 

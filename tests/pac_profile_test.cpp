@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_address.h"  // the evaluator's own headers, reached through its test library
+#include "local_address.h"  // the evaluator's own headers, reached through platform::pac_internal
 #include "platform/net/lookup.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
