@@ -1,16 +1,16 @@
 // What happens to an engine whose call was given up: the work that follows
 // the task on its own thread, and a heap that takes no more memory from the
 // give-up on.
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/engine/duktape/heap_memory.h"
 #include "platform/engine/thread/engine_thread.h"

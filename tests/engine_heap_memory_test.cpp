@@ -1,17 +1,16 @@
 // The engine's allocator: blocks keep their bytes through reallocation and
 // reuse, never overlap, and the budget counts what is taken from the system.
-#include "platform/engine/duktape/heap_memory.h"
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/engine/duktape/heap_memory.h"
 #include "support/resident.h"
 
 namespace platform::engine {

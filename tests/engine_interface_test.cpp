@@ -1,11 +1,11 @@
 // Each engine the build has, driven through the one engine interface alone,
 // with natives of the test's own: what the interface promises holds on every
 // engine alike, without anything of PAC.
-#include <gtest/gtest.h>
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,11 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/engine/duktape/duktape_engine.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/spidermonkey/loader.h"
 #include "platform/engine/spidermonkey/spidermonkey_engine.h"
 #include "platform/engine/thread/bounds.h"
 #include "platform/engine/thread/engine_thread.h"
+#include "platform/error/error.h"
 #include "support/engines.h"
 
 namespace platform::engine {

@@ -3,14 +3,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ios>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 
 #if defined(__linux__)
@@ -58,8 +61,8 @@ TEST(EngineMathTest, FmodIsExactOnRandomValues) {
   for (int i = 0; i < 1'000'000; ++i) {
     // Any bit patterns, and pairs of nearby magnitudes (the long-division
     // paths with few steps), and subnormal ones.
-    double x = std::bit_cast<double>(random());
-    double y = std::bit_cast<double>(random());
+    auto x = std::bit_cast<double>(random());
+    auto y = std::bit_cast<double>(random());
     if (i % 3 == 1) {
       y = std::bit_cast<double>(bitsOf(x) ^ (random() >> shift(random)));
     } else if (i % 3 == 2) {

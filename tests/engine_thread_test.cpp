@@ -1,5 +1,9 @@
 // The thread the engine runs on: its large stack and the engine's stack check
 // on it, tasks one at a time, and a task given up when it overstays.
+#include "platform/engine/thread/engine_thread.h"
+
+#include <stdlib.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +14,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/engine/thread/bounds.h"
-#include "platform/engine/thread/engine_thread.h"
 #include "support/sanitizers.h"
 
 namespace platform::engine {

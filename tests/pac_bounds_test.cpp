@@ -6,16 +6,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/error/error.h"
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through platform::pac_internal

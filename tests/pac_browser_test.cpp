@@ -1,8 +1,6 @@
 // The browsers' PAC helpers on texts (browser.h): address lists and
 // prefixes, host names, convert_addr and the date helpers.
-#include <array>
-#include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "browser.h"  // the evaluator's own header, reached through platform::pac_internal
+#include "dates.h"
 
 namespace platform::pac::browser {
 namespace {

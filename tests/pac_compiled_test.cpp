@@ -1,14 +1,17 @@
 // Compiled scripts kept between evaluators: what is kept and when, the
 // limits on what is kept, and a cache directory the evaluator will not use.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 #include "support/temp_dir.h"
@@ -56,7 +59,7 @@ class KeptCompiled : public ::testing::Test {
         names.push_back(entry.path().filename().string());
       }
     }
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names);
     return names;
   }
 

@@ -1,12 +1,18 @@
 // weekdayRange, dateRange and timeRange at fixed instants in two time zones.
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 

@@ -4,18 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <ios>
+#include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "platform/pac/testing/test_seam.h"
 #include "reasons.h"  // the evaluator's own header, reached through platform::pac_internal
@@ -184,7 +192,7 @@ TEST(PacEvaluatorTest, UncaughtErrorReasons) {
        " Custom.prototype = Object.create(Error.prototype);"
        " Custom.prototype.name = 'Custom'; throw new Custom('why');",
        "Custom: why"},
-      {"throw new Error('\\uD83D\\uDE00 \\uD800');", "Error: \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+      {R"(throw new Error('\uD83D\uDE00 \uD800');)", "Error: \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
       // Values that are not error objects give their text.
       {"throw 'boom';", "boom"},
       {"throw 42;", "42"},

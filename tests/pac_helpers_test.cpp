@@ -1,11 +1,16 @@
 // The PAC helper functions and the script environment, driven through scripts.
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 #include "support/processor_time.h"

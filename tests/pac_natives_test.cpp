@@ -3,13 +3,16 @@
 // the table's `length`, the empty `name` and the placeholder text of a native
 // function; every native of another profile is absent; and the script sees
 // no function of ours that the table does not name.
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "environment.h"  // the evaluator's own header, reached through platform::pac_internal
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 

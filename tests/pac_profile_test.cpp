@@ -2,27 +2,35 @@
 // helper's answers, types and failures as Chromium and Firefox give them,
 // the lookups' bound, myIpAddress's probe and its fallbacks, the answer's
 // type, alert and the trace; and what a question costs there.
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "local_address.h"  // the evaluator's own headers, reached through platform::pac_internal
 #include "platform/net/lookup.h"
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/pac_engine.h"
 

@@ -9,10 +9,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/pac/options.h"
 #include "platform/pac/pac.h"
 #include "support/engines.h"
 

@@ -3,11 +3,15 @@
 // its own with a large stack, the natives and the clock from a host here.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +19,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <ostream>
 #include <queue>
+#include <ratio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -123,7 +129,7 @@ class EngineThread {
     std::future<void> done = packaged->get_future();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push([packaged] { (*packaged)(); });
+      tasks_.emplace([packaged] { (*packaged)(); });
     }
     wake_.notify_one();
     return done;
@@ -883,7 +889,7 @@ TEST_F(SpiderMonkeyModule, ExitWithAnEngineAlive) {
     GTEST_SKIP() << "run by TheProcessExitsCleanlyWithAnEngineAlive";
   }
   static Host host;
-  static Engine* const alive = new Engine(host);  // never destroyed
+  static auto* const alive = new Engine(host);  // never destroyed
   ASSERT_TRUE(alive->made()) << alive->failure();
   // Compiled code, collections and the helper threads at work.
   const Outcome outcome = alive->evaluate(
@@ -993,7 +999,7 @@ std::size_t peakResident() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) {
+    if (line.starts_with("VmHWM:")) {
       return std::stoull(line.substr(6)) * 1024;
     }
   }

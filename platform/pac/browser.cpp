@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dates.h"
 #include "platform/net/address.h"
 #include "platform/text/text.h"
 
@@ -106,7 +110,7 @@ double fromPowerOfTwoDigits(std::string_view digits, unsigned bitsPerDigit) noex
   // word * 2^dropped, by multiplying with exact powers of two (what ldexp
   // gives, without the maths library, which the program loads only when a
   // script needs it).
-  double value = static_cast<double>(word);
+  auto value = static_cast<double>(word);
   constexpr int kStep = 1000;
   constexpr int kExponentBias = 1023;
   constexpr unsigned kMantissaBits = 52;
@@ -168,7 +172,7 @@ double readUnsignedDecimal(std::string_view s) noexcept {
   std::string longer;
   const char* terminated = buffer.data();
   if (s.size() < kShort) {
-    std::copy(s.begin(), s.end(), buffer.begin());
+    std::ranges::copy(s, buffer.begin());
   } else {
     try {
       longer.assign(s);
@@ -294,13 +298,12 @@ std::optional<std::string> sortIpAddressList(std::string_view list) {
     }
     rest.remove_prefix(end + 1);
   }
-  std::stable_sort(addresses.begin(), addresses.end(),
-                   [](const net::Address& a, const net::Address& b) {
-                     if (a.v6 != b.v6) {
-                       return a.v6;
-                     }
-                     return a.bytes < b.bytes;
-                   });
+  std::ranges::stable_sort(addresses, [](const net::Address& a, const net::Address& b) {
+    if (a.v6 != b.v6) {
+      return a.v6;
+    }
+    return a.bytes < b.bytes;
+  });
   std::string joined;
   for (const net::Address& address : addresses) {
     if (!joined.empty()) {

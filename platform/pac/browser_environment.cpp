@@ -1,10 +1,13 @@
 // The browser profiles' environments: what each of the natives Chromium and
 // Firefox give a script does once its arguments are texts.
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser.h"
@@ -15,6 +18,8 @@
 #include "local_address.h"
 #include "platform/net/address.h"
 #include "platform/net/lookup.h"
+#include "platform/pac/options.h"
+#include "world.h"
 
 namespace platform::pac {
 
@@ -77,7 +82,7 @@ std::optional<std::string_view> resolveOne(World& world, std::string_view name) 
     }
     return addresses.front();
   }
-  const auto found = std::find_if(addresses.begin(), addresses.end(),
+  const auto found = std::ranges::find_if(addresses,
                                   [](const std::string& address) { return isIpv4(address); });
   if (found == addresses.end()) {
     return std::nullopt;

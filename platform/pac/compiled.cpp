@@ -11,11 +11,17 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "build_identity.h"
+#include "platform/pac/options.h"
 #include "platform/store/digest.h"
+#include "platform/store/store.h"
 
 namespace platform::pac {
 
@@ -116,7 +122,7 @@ void trim(int dir, std::string_view keep, std::size_t limit) {
   if (total <= limit) {
     return;
   }
-  std::sort(entries.begin(), entries.end(), [](const Kept& a, const Kept& b) {
+  std::ranges::sort(entries, [](const Kept& a, const Kept& b) {
     return std::tie(a.modifiedSeconds, a.modifiedNanoseconds, a.name) <
            std::tie(b.modifiedSeconds, b.modifiedNanoseconds, b.name);
   });
@@ -132,9 +138,9 @@ void trim(int dir, std::string_view keep, std::size_t limit) {
 
 }  // namespace
 
-CompiledEntry::CompiledEntry(const CompiledCache& settings, std::string_view engine,
+CompiledEntry::CompiledEntry(CompiledCache  settings, std::string_view engine,
                              std::string identity, std::string_view text)
-    : settings_(settings), engine_(engine), identity_(std::move(identity)) {
+    : settings_(std::move(settings)), engine_(engine), identity_(std::move(identity)) {
   if (settings_.directory.empty()) {
     return;
   }

@@ -1,7 +1,14 @@
 #include "dates.h"
 
+#include <time.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace platform::pac::dates {
 

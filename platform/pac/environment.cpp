@@ -1,11 +1,19 @@
 #include "environment.h"
 
-#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "dates.h"
 #include "glob.h"
 #include "helpers.h"
 #include "platform/net/address.h"
+#include "platform/pac/options.h"
+#include "world.h"
 
 namespace platform::pac {
 

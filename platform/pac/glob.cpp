@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/text/text.h"
 
@@ -37,7 +39,7 @@ constexpr std::array<bool, 256> kRegexpSyntax = [] {
 }();
 
 bool isPlainGlob(std::string_view pattern) noexcept {
-  return std::none_of(pattern.begin(), pattern.end(),
+  return std::ranges::none_of(pattern,
                       [](char c) { return kRegexpSyntax[static_cast<unsigned char>(c)]; });
 }
 

@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace platform::pac::helpers {
 

@@ -4,8 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/net/address.h"
+#include "platform/pac/options.h"
 
 namespace platform::pac::local {
 
@@ -56,7 +61,7 @@ struct Found {
       case Use::never:
         return;
     }
-    if (std::find(list->begin(), list->end(), address) == list->end()) {
+    if (std::ranges::find(*list, address) == list->end()) {
       list->push_back(address);
     }
   }

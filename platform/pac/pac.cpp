@@ -4,10 +4,20 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "platform/engine/spidermonkey/loader.h"
+#include "platform/error/error.h"
+#include "platform/pac/options.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -240,7 +250,7 @@ startSpiderMonkey(const std::shared_ptr<World>& world) {
   if (*started) {
     // What was made goes on the thread that made it.
     static_cast<void>(thread.value->run([runtime] { runtime->destroy(); }));
-    return {{}, std::move(**started)};
+    return {{}, std::move(*started)};
   }
   return {{std::move(runtime), std::move(thread.value)}, std::nullopt};
 }
@@ -254,7 +264,7 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
     if (world->engineChoice == EngineChoice::spidermonkey) {
       auto started = startSpiderMonkey(world);
       if (started.error) {
-        return {nullptr, std::move(*started.error)};
+        return {nullptr, std::move(started.error)};
       }
       return {
           std::unique_ptr<Evaluator>(new Evaluator(std::move(world), std::move(started.value.first),
@@ -272,7 +282,7 @@ Outcome<std::unique_ptr<Evaluator>, Failure> Evaluator::create(Options options) 
     // recurses little, and the engine's calls may come from any thread as
     // long as they come one at a time. Every later call runs on the thread.
     if (MaybeFailure started = context->start()) {
-      return {nullptr, std::move(*started)};
+      return {nullptr, std::move(started)};
     }
     return {std::unique_ptr<Evaluator>(
                 new Evaluator(std::move(world), std::move(context), std::move(thread.value))),
@@ -312,7 +322,7 @@ MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
   try {
     // The task owns the text it reads: it may outlive this call.
     auto read = std::make_shared<std::shared_ptr<const std::string>>();
-    LoadStep step = onEngine<LoadStep>(
+    auto step = onEngine<LoadStep>(
         *thread_, runtime_, FailureKind::load, [path, read](Runner& runtime) -> LoadStep {
           // One byte more than the budget tells a file that is too large.
           Outcome<std::string> bytes = readWholeFile(path, runtime.world.memoryBudget + 1);
@@ -339,8 +349,8 @@ MaybeFailure Evaluator::loadFile(const std::string& path, std::string* text) {
 MaybeFailure Evaluator::loadScript(std::string source) {
   try {
     auto text = std::make_shared<const std::string>(std::move(source));
-    LoadStep step = onEngine<LoadStep>(*thread_, runtime_, FailureKind::load,
-                                       [text](Runner& runtime) { return loadOn(runtime, text); });
+    auto step = onEngine<LoadStep>(*thread_, runtime_, FailureKind::load,
+                                   [text](Runner& runtime) { return loadOn(runtime, text); });
     if (step.moveOn) {
       return moveToSpiderMonkey(step.moveOn);
     }

@@ -1,9 +1,14 @@
 #include "reasons.h"
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/syntax/syntax.h"
 #include "platform/text/text.h"
-
-#include <array>
 
 namespace platform::pac {
 

@@ -1,11 +1,18 @@
 #include "resolver.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/pac/options.h"
 
 namespace platform::pac {
 

@@ -1,12 +1,24 @@
 #include "runner.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "environment.h"
+#include "platform/engine/engine.h"
+#include "platform/error/error.h"
+#include "platform/pac/options.h"
+#include "platform/pac/pac.h"
 #include "platform/syntax/syntax.h"
 #include "reasons.h"
+#include "world.h"
 
 namespace platform::pac {
 

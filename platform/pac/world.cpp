@@ -1,10 +1,17 @@
 #include "world.h"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "local_address.h"
+#include "platform/error/error.h"
 #include "platform/net/lookup.h"
+#include "platform/pac/options.h"
+#include "platform/pac/pac.h"
 #include "reasons.h"
+#include "resolver.h"
 #include "system.h"
 
 namespace platform::pac {

@@ -3,11 +3,17 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine_text.h"
+#include "heap.h"
 #include "natives.h"
 #include "platform/engine/duktape/duktape_engine.h"
+#include "platform/engine/engine.h"
 #include "thrown.h"
 
 namespace platform::engine {
@@ -257,7 +263,8 @@ DuktapeEngine& DuktapeEngine::of(duk_context* ctx) {
 DuktapeEngine& DuktapeEngine::enterNative(duk_context* ctx) {
   DuktapeEngine& engine = of(ctx);
   if (engine.heap.deadline().isUp()) {
-    duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kExecutionTimeout.data());
+    duk_error(ctx, DUK_ERR_RANGE_ERROR, "%.*s", static_cast<int>(kExecutionTimeout.size()),
+              kExecutionTimeout.data());
   }
   return engine;
 }

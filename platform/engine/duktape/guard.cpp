@@ -1,7 +1,10 @@
 #include "guard.h"
 
+#include <setjmp.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "heap.h"
 

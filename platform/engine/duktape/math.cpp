@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -106,7 +107,7 @@ double tarnwick_fmod(double x, double y) {
   if (std::isinf(y) || x == 0.0) {
     return x;
   }
-  const std::uint64_t xBits = std::bit_cast<std::uint64_t>(x);
+  const auto xBits = std::bit_cast<std::uint64_t>(x);
   const std::uint64_t sign = xBits & kSignBit;
   const std::uint64_t xMagnitude = xBits & ~kSignBit;
   const std::uint64_t yMagnitude = std::bit_cast<std::uint64_t>(y) & ~kSignBit;

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "binding.h"
 #include "engine_text.h"
 #include "guard.h"
+#include "platform/engine/engine.h"
 
 namespace platform::engine {
 
@@ -130,7 +133,7 @@ duk_ret_t nativeEntry(duk_context* ctx) {
       return 1;
     case NativeValue::Kind::typeError:
       // The message is one of the host's literals.
-      return duk_type_error(ctx, "%s", result.text.data());
+      return duk_type_error(ctx, "%.*s", static_cast<int>(result.text.size()), result.text.data());
     case NativeValue::Kind::thrown:
       pushText(ctx, result.text);
       return duk_throw(ctx);
@@ -196,8 +199,7 @@ duk_ret_t installNatives(duk_context* ctx, void* /*udata*/) {
   hideGlobals(ctx);
   const std::span<const Native> natives = DuktapeEngine::of(ctx).natives;
   defineNatives(ctx, natives, nativeEntry);
-  if (std::none_of(natives.begin(), natives.end(),
-                   [](const Native& native) { return native.givesRegExp; })) {
+  if (std::ranges::none_of(natives, [](const Native& native) { return native.givesRegExp; })) {
     return 0;
   }
   duk_push_global_stash(ctx);

@@ -1,8 +1,10 @@
 #include "platform/engine/duktape/testing.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "binding.h"
+#include "platform/engine/engine.h"
 
 namespace platform::engine {
 

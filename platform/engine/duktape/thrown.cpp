@@ -1,10 +1,10 @@
 #include "thrown.h"
 
 #include <optional>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "engine_text.h"
+#include "platform/engine/engine.h"
 
 namespace platform::engine {
 

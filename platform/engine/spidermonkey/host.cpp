@@ -1,14 +1,23 @@
 #include "host.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "platform/engine/engine.h"
+#include "platform/engine/spidermonkey/engine_module.h"
+#include "platform/engine/spidermonkey/loader.h"
 #include "platform/engine/spidermonkey/spidermonkey_engine.h"
 
 namespace platform::engine {
@@ -126,6 +135,7 @@ Result SpiderMonkeyEngine::start(std::span<const Native> natives, Host& host) {
   prelude_ = kPreludeHead;
   for (const Native& native : natives) {
     // The table's texts are literals: each ends with a NUL.
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
     table_.push_back(
         tarnwick_native{native.object.empty() ? nullptr : native.object.data(), native.name.data(),
                         native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length,

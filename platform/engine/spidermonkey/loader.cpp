@@ -3,7 +3,13 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <optional>
+
+#include "platform/engine/spidermonkey/engine_module.h"
+#include "platform/error/error.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -11,7 +17,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>

@@ -66,7 +66,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -198,7 +197,7 @@ class Ticker {
   static constexpr std::chrono::milliseconds kTick{5};
 
   static Ticker& get() {
-    static Ticker* ticker = new Ticker;  // never destroyed, like its thread
+    static auto* ticker = new Ticker;  // never destroyed, like its thread
     return *ticker;
   }
 
@@ -216,7 +215,7 @@ class Ticker {
 
   void leave(JSContext* cx) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = std::find(running_.begin(), running_.end(), cx);
+    const auto found = std::ranges::find(running_, cx);
     if (found != running_.end()) {
       *found = running_.back();
       running_.pop_back();
@@ -660,7 +659,8 @@ void Engine::close() noexcept {
   forget(&account_);
   // What the engine freed stays with malloc, in this thread's arena, where
   // an engine on another thread does not find it: up to its whole budget.
-  malloc_trim(0);
+  // Its result says only whether any memory went back.
+  static_cast<void>(malloc_trim(0));
 }
 
 bool Engine::defineNatives() {
@@ -730,7 +730,7 @@ inline bool Engine::keepGoing() {
     return false;
   }
   if (account_.takeTrim()) {
-    malloc_trim(0);
+    static_cast<void>(malloc_trim(0));
   }
   if (interruptAsked_.load() || (host_->time_is_up != nullptr && host_->time_is_up(host_->data))) {
     stopWith(Stop::kInterrupted);
@@ -1489,7 +1489,7 @@ TARNWICK_ENGINE_EXPORT tarnwick_engine* tarnwick_engine_create(
       return nullptr;
     }
     auto engine =
-        std::unique_ptr<tarnwick_engine>(new tarnwick_engine(host, natives, count, *options));
+        std::make_unique<tarnwick_engine>(host, natives, count, *options);
     std::string why;
     if (!engine->engine.open(why)) {
       failWith(failure, why.c_str());

@@ -1,5 +1,8 @@
 #include "platform/engine/thread/bounds.h"
 
+#include <atomic>
+#include <chrono>
+
 namespace platform::engine {
 
 namespace {

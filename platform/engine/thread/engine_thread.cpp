@@ -2,6 +2,13 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "platform/error/error.h"
+
 // Switching the calling thread to a stack of our own needs makecontext and
 // swapcontext, which glibc keeps working (macOS has deprecated them), and a
 // sanitizer that can follow the switch: AddressSanitizer is told of each
@@ -516,7 +523,7 @@ Outcome<std::unique_ptr<EngineThread>> EngineThread::start(std::size_t stackByte
   // A thread that cannot be started is reported now rather than at the
   // first task.
   if (std::optional<Error> failed = Pool::instance().ready(stackBytes)) {
-    return {nullptr, std::move(*failed)};
+    return {nullptr, std::move(failed)};
   }
   auto state = std::make_shared<State>();
   state->stackBytes = stackBytes;

@@ -1,11 +1,15 @@
 #include "platform/pac/testing/test_seam.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/engine/duktape/testing.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/thread/engine_thread.h"
+#include "platform/pac/pac.h"
 #include "runner.h"
 
 namespace platform::pac {
@@ -25,6 +29,8 @@ bool TestSeam::defineFatalTrigger(Evaluator& evaluator, std::string_view name) {
   auto defined = std::make_shared<std::optional<bool>>();
   const bool finished =
       evaluator.thread_->run([runner = evaluator.runtime_, defined, trigger = std::string(name)] {
+        // The message is a literal, which ends with a NUL.
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
         *defined = engine::defineFatalTrigger(runner->engine(), trigger, kFatalMessage.data());
       });
   return finished && defined->value_or(false);
