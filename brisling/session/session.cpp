@@ -70,7 +70,10 @@ Session::Session(SessionSettings settings)
   brisling::Outcome<brisling::Script> loaded =
       brisling::Script::load(settings.pacFile, world, &load_);
   // What the script wrote or called while loading is no question's.
-  static_cast<void>(trace_->take());
+  {
+    std::vector<TraceItem> none;
+    trace_->take(none);
+  }
   tellDropped();
   if (loaded.ok()) {
     script_ = std::move(loaded.value);
@@ -85,7 +88,9 @@ brisling::Reply Session::ask(const std::string& url, std::vector<TraceItem>* tra
   brisling::Reply reply = loadError_ ? loadFailure(url) : script_.ask(url);
   tellDropped();
   if (traced_) {
-    std::vector<TraceItem> items = trace_->take();
+    std::vector<TraceItem> none;
+    std::vector<TraceItem>& items = trace != nullptr ? *trace : none;
+    trace_->take(items);
     // The load comes before any question: the first report tells it, and so
     // does every report that its failure stands for.
     if (!loadTold_ || loadError_) {
@@ -102,9 +107,6 @@ brisling::Reply Session::ask(const std::string& url, std::vector<TraceItem>* tra
     } else if (reply.bypass) {
       items.insert(items.begin(), TraceItem::text(TraceItem::Kind::bypass, *reply.bypass));
     }
-    if (trace != nullptr) {
-      *trace = std::move(items);
-    }
   }
   return reply;
 }
@@ -119,9 +121,8 @@ void Session::answer(std::string_view line, std::string& out) {
     reporter_.append(out, url_, ask(url_, nullptr), nullptr);
     return;
   }
-  std::vector<TraceItem> trace;
-  const brisling::Reply reply = ask(url_, &trace);
-  reporter_.append(out, url_, reply, &trace);
+  const brisling::Reply reply = ask(url_, &traceItems_);
+  reporter_.append(out, url_, reply, &traceItems_);
 }
 
 brisling::Reply Session::answerTooLong(std::string_view start, std::string& out) {

@@ -17,21 +17,33 @@ constexpr std::string_view kFresh = "fresh";
 constexpr std::string_view kRevalidated = "revalidated";
 constexpr std::string_view kStale = "stale";
 
-void writeValue(platform::json::Writer& out, const brisling::TraceValue& value) {
+// The values of a call, written as platform::json::Writer writes them, into
+// the item's one text: a call is written for each helper a traced script
+// calls, and a writer of its own would take several allocations for it.
+void appendValue(std::string& out, const brisling::TraceValue& value) {
   switch (value.kind) {
     case brisling::TraceValue::Kind::null:
-      out.null();
+      out += "null";
       return;
     case brisling::TraceValue::Kind::boolean:
-      out.boolean(value.boolean);
+      out += value.boolean ? "true" : "false";
       return;
-    case brisling::TraceValue::Kind::number:
-      out.number(value.number);
+    case brisling::TraceValue::Kind::number: {
+      platform::json::Writer number;
+      number.number(value.number);
+      out += number.finish().value;
       return;
+    }
     case brisling::TraceValue::Kind::text:
-      out.string(value.text);
+      platform::json::appendString(out, value.text);
       return;
   }
+}
+
+/// Appends `"<key>":` after the item's `{` or a member's `,`.
+void appendKey(std::string& out, std::string_view key) {
+  platform::json::appendString(out, key);
+  out.push_back(':');
 }
 
 std::string_view keyOf(TraceItem::Kind kind) {
@@ -64,30 +76,41 @@ std::string_view TraceItem::key() const { return keyOf(kind_); }
 
 TraceItem TraceItem::call(const brisling::TraceCall& call) {
   Call fields{std::string(call.name), call.arguments, call.result};
-  platform::json::Writer out;
-  out.beginObject();
-  out.key(kCallKey);
-  out.string(fields.name);
-  out.key(kArgsKey);
-  out.beginArray();
+  std::size_t size = fields.name.size() + 32;
   for (const brisling::TraceValue& argument : fields.arguments) {
-    writeValue(out, argument);
+    size += argument.text.size() + 8;
   }
-  out.endArray();
-  out.key(kResultKey);
-  writeValue(out, fields.result);
-  out.endObject();
-  std::string json = out.finish().value;
+  std::string json;
+  json.reserve(size + fields.result.text.size());
+  json.push_back('{');
+  appendKey(json, kCallKey);
+  platform::json::appendString(json, fields.name);
+  json.push_back(',');
+  appendKey(json, kArgsKey);
+  json.push_back('[');
+  bool first = true;
+  for (const brisling::TraceValue& argument : fields.arguments) {
+    if (!first) {
+      json.push_back(',');
+    }
+    first = false;
+    appendValue(json, argument);
+  }
+  json += "],";
+  appendKey(json, kResultKey);
+  appendValue(json, fields.result);
+  json.push_back('}');
   return {Kind::call, std::move(fields), std::move(json)};
 }
 
 TraceItem TraceItem::text(Kind kind, std::string_view text) {
-  platform::json::Writer out;
-  out.beginObject();
-  out.key(keyOf(kind));
-  out.string(text);
-  out.endObject();
-  std::string json = out.finish().value;
+  const std::string_view key = keyOf(kind);
+  std::string json;
+  json.reserve(key.size() + text.size() + 8);
+  json.push_back('{');
+  appendKey(json, key);
+  platform::json::appendString(json, text);
+  json.push_back('}');
   return {kind, Text{std::string(text)}, std::move(json)};
 }
 

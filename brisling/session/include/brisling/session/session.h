@@ -103,7 +103,8 @@ class Session {
   // For a script that did not load (or was closed): what failed, and why.
   brisling::LoadReport::Failure loadFailure_ = brisling::LoadReport::Failure::none;
   std::string loadReason_;
-  std::string url_;  // the line asked about, kept to reuse its memory
+  std::string url_;                    // the line asked about, kept to reuse its memory
+  std::vector<TraceItem> traceItems_;  // the last report's, kept to reuse its room
   Reporter reporter_;
 };
 

@@ -130,6 +130,10 @@ struct Trace {
   std::size_t bytes = 0;
   std::size_t dropped = 0;
 
+  /// Room made at a question's first item: most questions call a few
+  /// helpers, and the session puts up to two items before them.
+  static constexpr std::size_t kFirstRoom = 8;
+
   void add(TraceItem item) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (dropped > 0 || bytes + item.json().size() > kMaxTraceBytes) {
@@ -137,16 +141,22 @@ struct Trace {
       return;
     }
     bytes += item.json().size();
+    if (items.capacity() == 0) {
+      items.reserve(kFirstRoom);
+    }
     items.push_back(std::move(item));
   }
-  std::vector<TraceItem> take() {
+  /// Moves the items gathered into `out`, whose earlier items go, and keeps
+  /// its room for the next question's.
+  void take(std::vector<TraceItem>& out) {
     const std::lock_guard<std::mutex> lock(mutex);
+    out.clear();
+    std::swap(out, items);
     if (dropped > 0) {
-      items.push_back(TraceItem::dropped(dropped));
+      out.push_back(TraceItem::dropped(dropped));
     }
     bytes = 0;
     dropped = 0;
-    return std::exchange(items, {});
   }
 };
 
