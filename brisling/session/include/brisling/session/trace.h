@@ -129,6 +129,10 @@ struct Trace {
   std::vector<TraceItem> items;
   std::size_t bytes = 0;
   std::size_t dropped = 0;
+  /// `items` holds the last report's items, handed back by `take`: the
+  /// engine's thread, which made them, lets them go at its next item, so
+  /// that their memory goes back where it came from and is used again.
+  bool reported = false;
 
   /// Room made at a question's first item: most questions call a few
   /// helpers, and the session puts up to two items before them.
@@ -136,6 +140,10 @@ struct Trace {
 
   void add(TraceItem item) {
     const std::lock_guard<std::mutex> lock(mutex);
+    if (reported) {
+      items.clear();
+      reported = false;
+    }
     if (dropped > 0 || bytes + item.json().size() > kMaxTraceBytes) {
       ++dropped;
       return;
@@ -146,12 +154,16 @@ struct Trace {
     }
     items.push_back(std::move(item));
   }
-  /// Moves the items gathered into `out`, whose earlier items go, and keeps
-  /// its room for the next question's.
+  /// Moves the items gathered into `out`, and takes back what `out` held
+  /// (the items of a report written already), keeping its room for the next
+  /// question's.
   void take(std::vector<TraceItem>& out) {
     const std::lock_guard<std::mutex> lock(mutex);
-    out.clear();
+    if (reported) {
+      items.clear();  // no item came since the last report
+    }
     std::swap(out, items);
+    reported = !items.empty();
     if (dropped > 0) {
       out.push_back(TraceItem::dropped(dropped));
     }
