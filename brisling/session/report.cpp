@@ -16,9 +16,11 @@ namespace json = platform::json;
 /// The engine's reason for a failure, with the script's line when it told one.
 std::string failureItem(const std::string& failure, const std::optional<long>& line) {
   if (!line) {
-    return textItem("Failure", failure);
+    return TraceItem::text(TraceItem::Kind::failure, failure).json();
   }
-  return textItem("Failure", failure + " (line " + std::to_string(*line) + ")");
+  return TraceItem::text(TraceItem::Kind::failure,
+                         failure + " (line " + std::to_string(*line) + ")")
+      .json();
 }
 
 }  // namespace
@@ -34,19 +36,10 @@ std::string_view cutBeforeCharacter(std::string_view text, std::size_t size) {
   return text.substr(0, size);
 }
 
-std::string textItem(std::string_view key, std::string_view text) {
-  json::Writer out;
-  out.beginObject();
-  out.key(key);
-  out.string(text);
-  out.endObject();
-  return out.finish().value;
-}
-
 // The members in a fixed order, no blanks between tokens: what
 // platform::json::Writer writes for them, written in place.
 void Reporter::append(std::string& out, std::string_view url, const brisling::Reply& reply,
-                      const std::vector<std::string>* trace) {
+                      const std::vector<TraceItem>* trace) {
   out += R"({"URL":)";
   json::appendString(out, url);
   out += R"(,"Proxy":{)";
@@ -94,12 +87,12 @@ void Reporter::append(std::string& out, std::string_view url, const brisling::Re
   if (trace != nullptr) {
     out += R"(,"Trace":[)";
     first = true;
-    for (const std::string& item : *trace) {
+    for (const TraceItem& item : *trace) {
       if (!first) {
         out.push_back(',');
       }
       first = false;
-      out += item;
+      out += item.json();
     }
     if (reply.failure) {
       if (!first) {

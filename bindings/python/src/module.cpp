@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +32,9 @@
 #include "brisling/brisling.h"
 #include "brisling/session/console_bound.h"
 #include "brisling/session/session.h"
+#include "brisling/session/trace.h"
 #include "brisling/session/world.h"
+#include "platform/json/json.h"
 #include "platform/text/text.h"
 
 namespace py = pybind11;
@@ -40,6 +43,7 @@ namespace {
 
 using brisling::session::Answers;
 using brisling::session::kMaxLine;
+using brisling::session::TraceItem;
 
 constexpr std::string_view kInvalidValue = "invalid value ";
 constexpr std::string_view kFor = " for ";
@@ -55,8 +59,6 @@ constexpr std::string_view kErrorParsingPacFile = "error parsing a pac file: ";
 // report writes it: "<reason> (line <n>)".
 constexpr std::string_view kLineBefore = " (line ";
 constexpr std::string_view kLineAfter = ")";
-constexpr std::string_view kFailureKey = "Failure";
-constexpr std::string_view kNotTraceJson = "a trace item is not the JSON the session writes";
 constexpr std::string_view kNotANumber = "not a number of seconds";
 constexpr std::string_view kAskedFromConsole =
     "a Script cannot be asked from its own console callback: the question that called it "
@@ -186,227 +188,128 @@ py::list entriesOf(const brisling::Reply& reply) {
   return out;
 }
 
-/// Reads the JSON of one trace item, as the session gathers its items
-/// (platform::json::Writer: no blanks, strings escaped), into the value
-/// Python's json module makes of it: objects as dicts in their order,
-/// whole numbers as int, others as float. Items only, never a report line:
-/// once the session keeps its items as values, they are taken from it here.
-class TraceItem {
- public:
-  static py::object read(std::string_view json) {
-    TraceItem reader(json);
-    py::object value = reader.value();
-    if (!reader.in_.empty()) {
-      reader.malformed();
-    }
-    return value;
-  }
-
- private:
-  explicit TraceItem(std::string_view json) : in_(json) {}
-
-  [[noreturn]] static void malformed() { throw std::runtime_error(std::string(kNotTraceJson)); }
-
-  char peek() const {
-    if (in_.empty()) {
-      malformed();
-    }
-    return in_.front();
-  }
-  void expect(std::string_view token) {
-    if (!in_.starts_with(token)) {
-      malformed();
-    }
-    in_.remove_prefix(token.size());
-  }
-
-  py::object value() {
-    switch (peek()) {
-      case '{': {
-        in_.remove_prefix(1);
-        py::dict out;
-        if (peek() == '}') {
-          in_.remove_prefix(1);
-          return out;
-        }
-        while (true) {
-          py::str key = string();
-          expect(":");
-          out[key] = value();
-          if (peek() == '}') {
-            in_.remove_prefix(1);
-            return out;
-          }
-          expect(",");
-        }
-      }
-      case '[': {
-        in_.remove_prefix(1);
-        py::list out;
-        if (peek() == ']') {
-          in_.remove_prefix(1);
-          return out;
-        }
-        while (true) {
-          out.append(value());
-          if (peek() == ']') {
-            in_.remove_prefix(1);
-            return out;
-          }
-          expect(",");
-        }
-      }
-      case '"':
-        return string();
-      case 't':
-        expect("true");
-        return py::bool_(true);
-      case 'f':
-        expect("false");
-        return py::bool_(false);
-      case 'n':
-        expect("null");
-        return py::none();
-      default:
-        return number();
-    }
-  }
-
-  py::object number() {
-    const std::size_t end = in_.find_first_not_of("+-0123456789.eE");
-    const std::string token(in_.substr(0, end));
-    in_.remove_prefix(token.size());
-    if (token.empty()) {
-      malformed();
-    }
-    PyObject* made = nullptr;
-    if (token.find_first_of(".eE") == std::string::npos) {
-      made = PyLong_FromString(token.c_str(), nullptr, 10);
-    } else {
-      const double read = PyOS_string_to_double(token.c_str(), nullptr, nullptr);
-      made = read == -1.0 && PyErr_Occurred() != nullptr ? nullptr : PyFloat_FromDouble(read);
-    }
-    if (made == nullptr) {
-      throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(made);
-  }
-
-  unsigned hex4() {
-    if (in_.size() < 4) {
-      malformed();
-    }
-    unsigned out = 0;
-    for (const char c : in_.substr(0, 4)) {
-      out <<= 4U;
-      if (c >= '0' && c <= '9') {
-        out |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        out |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        out |= static_cast<unsigned>(c - 'A' + 10);
+/// A trace's text as Python's json module reads it from the report: each
+/// byte that begins no valid UTF-8 sequence is U+FFFD there, as the report
+/// writes it.
+py::str traceText(std::string_view text) {
+  PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (made == nullptr) {
+    PyErr_Clear();
+    std::string valid;
+    valid.reserve(text.size() + 2);
+    for (std::size_t at = 0; at < text.size();) {
+      const platform::text::Decoded read = platform::text::decodeUtf8(text, at);
+      if (read.valid) {
+        valid.append(text.substr(at, read.length));
       } else {
-        malformed();
+        platform::text::appendUtf8(valid, platform::text::kReplacementCharacter);
       }
+      at += read.length;
     }
-    in_.remove_prefix(4);
-    return out;
-  }
-
-  /// Appends `point` as UTF-8; a lone surrogate as its three bytes, which
-  /// "surrogatepass" reads back as the lone surrogate json.loads keeps.
-  static void appendUtf8(std::string& out, unsigned point) {
-    if (point < 0x80U) {
-      out.push_back(static_cast<char>(point));
-    } else if (point < 0x800U) {
-      out.push_back(static_cast<char>(0xC0U | (point >> 6U)));
-      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
-    } else if (point < 0x10000U) {
-      out.push_back(static_cast<char>(0xE0U | (point >> 12U)));
-      out.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
-      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
-    } else {
-      out.push_back(static_cast<char>(0xF0U | (point >> 18U)));
-      out.push_back(static_cast<char>(0x80U | ((point >> 12U) & 0x3FU)));
-      out.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
-      out.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
-    }
-  }
-
-  py::str string() {
-    expect("\"");
-    std::string out;
-    while (true) {
-      const std::size_t stop = in_.find_first_of("\"\\");
-      if (stop == std::string_view::npos) {
-        malformed();
-      }
-      out += in_.substr(0, stop);
-      const char at = in_[stop];
-      in_.remove_prefix(stop + 1);
-      if (at == '"') {
-        break;
-      }
-      const char escaped = peek();
-      in_.remove_prefix(1);
-      switch (escaped) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(escaped);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          unsigned point = hex4();
-          if (point >= 0xD800U && point < 0xDC00U && in_.starts_with("\\u")) {
-            const std::string_view before = in_;
-            in_.remove_prefix(2);
-            const unsigned low = hex4();
-            if (low >= 0xDC00U && low < 0xE000U) {
-              point = 0x10000U + ((point - 0xD800U) << 10U) + (low - 0xDC00U);
-            } else {
-              in_ = before;
-            }
-          }
-          appendUtf8(out, point);
-          break;
-        }
-        default:
-          malformed();
-      }
-    }
-    PyObject* made =
-        PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+    made = PyUnicode_DecodeUTF8(valid.data(), static_cast<Py_ssize_t>(valid.size()), nullptr);
     if (made == nullptr) {
       throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::str>(made);
   }
+  return py::reinterpret_steal<py::str>(made);
+}
 
-  std::string_view in_;
-};
+/// A number of a trace as Python's json module reads it from the report:
+/// an int where the report writes digits only, a float where it writes a
+/// fraction or an exponent, None for NaN and the infinities (written as
+/// null).
+py::object traceNumber(double value) {
+  if (!std::isfinite(value)) {
+    return py::none();
+  }
+  if (std::trunc(value) != value) {
+    return py::float_(value);
+  }
+  // Every whole number below 2^53 is written as its digits; from there on,
+  // where a shorter form with an exponent reads back as the same number.
+  constexpr double kExactIntegers = 9007199254740992.0;
+  if (std::fabs(value) >= kExactIntegers) {
+    platform::json::Writer written;
+    written.number(value);
+    if (written.finish().value.find_first_of(".eE") != std::string::npos) {
+      return py::float_(value);
+    }
+  }
+  PyObject* made = PyLong_FromDouble(value);
+  if (made == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(made);
+}
+
+py::object traceValue(const brisling::TraceValue& value) {
+  switch (value.kind) {
+    case brisling::TraceValue::Kind::null:
+      return py::none();
+    case brisling::TraceValue::Kind::boolean:
+      return py::bool_(value.boolean);
+    case brisling::TraceValue::Kind::number:
+      return traceNumber(value.number);
+    case brisling::TraceValue::Kind::text:
+      return traceText(value.text);
+  }
+  return py::none();
+}
+
+/// One trace item as the dict json.loads makes of its written form: its
+/// keys in the order the report writes them.
+py::dict traceDict(const TraceItem& item) {
+  py::dict out;
+  const py::str key = traceText(item.key());
+  std::visit(
+      [&out, &key](const auto& fields) {
+        using Fields = std::decay_t<decltype(fields)>;
+        if constexpr (std::is_same_v<Fields, TraceItem::Call>) {
+          out[key] = traceText(fields.name);
+          py::list arguments;
+          for (const brisling::TraceValue& argument : fields.arguments) {
+            arguments.append(traceValue(argument));
+          }
+          out[traceText(brisling::session::kArgsKey)] = std::move(arguments);
+          out[traceText(brisling::session::kResultKey)] = traceValue(fields.result);
+        } else if constexpr (std::is_same_v<Fields, TraceItem::Text>) {
+          out[key] = traceText(fields.text);
+        } else if constexpr (std::is_same_v<Fields, TraceItem::Load>) {
+          out[key] = traceText(fields.origin);
+          if (fields.state) {
+            out[traceText(brisling::session::kStateKey)] = traceText(*fields.state);
+          }
+          if (fields.reason) {
+            out[traceText(brisling::session::kReasonKey)] = traceText(*fields.reason);
+          }
+          if (fields.status) {
+            out[traceText(brisling::session::kStatusKey)] = py::int_(*fields.status);
+          }
+          out[traceText(brisling::session::kEngineKey)] = traceText(fields.engine);
+        } else if constexpr (std::is_same_v<Fields, TraceItem::Rebuilt>) {
+          out[key] = traceText(fields.reason);
+          out[traceText(brisling::session::kEngineKey)] = traceText(fields.engine);
+        } else if constexpr (std::is_same_v<Fields, TraceItem::Query>) {
+          py::list query;
+          query.append(traceText(fields.url));
+          query.append(traceText(fields.host));
+          out[key] = std::move(query);
+        } else {
+          static_assert(std::is_same_v<Fields, TraceItem::Dropped>);
+          out[key] = py::int_(fields.count);
+        }
+      },
+      item.fields());
+  return out;
+}
 
 /// A question's trace as Python values: the items the session gathered,
 /// then the reply's failure, in the order and the form of the report's
 /// "Trace".
-py::list traceOf(const std::vector<std::string>& items, const brisling::Reply& reply) {
+py::list traceOf(const std::vector<TraceItem>& items, const brisling::Reply& reply) {
   py::list out;
-  for (const std::string& item : items) {
-    out.append(TraceItem::read(item));
+  for (const TraceItem& item : items) {
+    out.append(traceDict(item));
   }
   if (reply.failure) {
     std::string failure = *reply.failure;
@@ -416,7 +319,7 @@ py::list traceOf(const std::vector<std::string>& items, const brisling::Reply& r
       failure += kLineAfter;
     }
     py::dict item;
-    item[pythonText(kFailureKey)] = pythonText(failure);
+    item[pythonText(brisling::session::kFailureKey)] = pythonText(failure);
     out.append(std::move(item));
   }
   return out;
@@ -741,7 +644,7 @@ class NativeScript {
     const Utf8 url = utf8Of(text);
     std::string line;
     brisling::Reply reply;
-    std::vector<std::string> trace;
+    std::vector<TraceItem> trace;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> one(mutex_);

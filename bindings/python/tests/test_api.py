@@ -242,6 +242,19 @@ def test_each_engine_answers_alike(engine):
 EVERY_FORM = os.path.join(os.path.dirname(__file__), "data", "values", "every_form.pac")
 
 
+def assert_values_are_the_line(answer, trace):
+    """The answer's values are those its report line shows, of the same types."""
+    shown = json.loads(answer.line)
+    # Equal, and of the same types (1 and 1.0 are equal, not alike).
+    assert answer.entries == shown["Entries"]
+    assert json.dumps(answer.entries) == json.dumps(shown["Entries"])
+    assert answer.trace == shown.get("Trace", [])
+    assert json.dumps(answer.trace) == json.dumps(shown.get("Trace", []))
+    assert (answer.proxy, answer.error) == (shown["Proxy"], shown["Error"])
+    assert answer.answer.startswith(shown["Answer"])
+    assert trace == ("Trace" in shown)
+
+
 @pytest.mark.parametrize("profile", ["tarnwick", "chromium", "firefox"])
 @pytest.mark.parametrize("trace", [False, True])
 def test_entries_and_trace_are_the_values_the_line_shows(profile, trace):
@@ -251,12 +264,74 @@ def test_entries_and_trace_are_the_values_the_line_shows(profile, trace):
                               console=lambda line: None) as script:
         for url in urls:
             answer = script.ask(url)
-            shown = json.loads(answer.line)
-            # Equal, and of the same types (1 and 1.0 are equal, not alike).
-            assert answer.entries == shown["Entries"]
-            assert json.dumps(answer.entries) == json.dumps(shown["Entries"])
-            assert answer.trace == shown.get("Trace", [])
-            assert json.dumps(answer.trace) == json.dumps(shown.get("Trace", []))
-            assert (answer.proxy, answer.error) == (shown["Proxy"], shown["Error"])
-            assert answer.answer.startswith(shown["Answer"])
-            assert trace == ("Trace" in shown)
+            assert_values_are_the_line(answer, trace)
+
+
+NUMBERS = os.path.join(os.path.dirname(__file__), "data", "values", "numbers.pac")
+
+
+@pytest.mark.parametrize("profile", ["tarnwick", "chromium", "firefox"])
+def test_numbers_a_dropped_tail_and_a_rebuilt_engine_are_the_values_the_line_shows(profile):
+    with brisling.Script.load(NUMBERS, profile=profile, trace=True, resolve_only=True,
+                              console=lambda line: None) as script:
+        answers = [script.ask(url) for url in ["http://a.example/", "http://floods.example/"]]
+    # The matcher's backtracking is given up at the time bound, however busy
+    # the machine: it runs far longer than a tenth of a second.
+    with brisling.Script.load(NUMBERS, profile=profile, trace=True, resolve_only=True,
+                              timeout=0.1, console=lambda line: None) as script:
+        answers += [script.ask(url) for url in
+                    ["http://backtracks.example/", "http://b.example/"]]
+    for answer in answers:
+        assert_values_are_the_line(answer, True)
+    calls = [item for item in answers[0].trace if "Call" in item]
+    assert [call["Args"][2] for call in calls if call["Call"] == "isInNet"] == [
+        "0", "0", "7", "-7", "0.5", "-2.25", "1e-7", "9007199254740991", "9007199254740992",
+        "9007199254740994", "12345678901234568", "10000000000000000", "1e+21",
+        "1.7976931348623157e+308", "NaN", "Infinity", "-Infinity"]
+    # A whole number is an int, as json.loads reads the line's digits.
+    results = [(call["Call"], call["Result"]) for call in calls if call["Call"] != "isInNet"]
+    assert results == [("dnsDomainLevels", 1)] + \
+        ([] if profile == "tarnwick" else [("convert_addr", -1)])
+    assert all(type(result) is int for _, result in results)
+    assert list(answers[1].trace[-1]) == ["Dropped"]
+    assert type(answers[1].trace[-1]["Dropped"]) is int
+    rebuilt = answers[3].trace[0 if profile == "tarnwick" else 1]
+    assert list(rebuilt) == ["Rebuilt", "Engine"]
+
+
+def test_a_fetched_and_a_cached_load_are_the_values_the_line_shows(tmp_path, monkeypatch):
+    import http.server
+
+    text = b'function FindProxyForURL(url, host) { return "PROXY p.example:8080"; }\n'
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+            self.send_header("Content-Length", str(len(text)))
+            self.send_header("Cache-Control", "max-age=3600")
+            self.end_headers()
+            self.wfile.write(text)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving.start()
+    cache = tmp_path / "cache"
+    cache.mkdir(mode=0o700)
+    monkeypatch.setenv("TARNWICK_PAC_CACHE", str(cache))
+    url = "http://127.0.0.1:%d/proxy.pac" % server.server_address[1]
+    try:
+        loads = []
+        for _ in range(2):
+            with brisling.Script.load(url, trace=True) as script:
+                answer = script.ask("http://a.example/")
+            assert_values_are_the_line(answer, True)
+            loads.append(answer.trace[0])
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert loads[0]["Load"] == "fetched" and type(loads[0]["Status"]) is int
+    assert (loads[1]["Load"], loads[1]["State"]) == ("cache", "fresh")

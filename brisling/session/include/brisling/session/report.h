@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brisling/brisling.h"
+#include "brisling/session/trace.h"
 
 namespace brisling::session {
 
@@ -22,19 +23,16 @@ inline constexpr std::size_t kMaxAnswer = std::size_t{64} << 10U;
 /// than inside one.
 [[nodiscard]] std::string_view cutBeforeCharacter(std::string_view text, std::size_t size);
 
-/// The trace item {"<key>":"<text>"}.
-[[nodiscard]] std::string textItem(std::string_view key, std::string_view text);
-
 /// Writes reports straight into the output, one question after another; it
 /// keeps what it needs between them, so that a report makes nothing of its
-/// own but the texts of a trace.
+/// own but its failure's trace item.
 class Reporter {
  public:
   /// Appends the report of `url` and its `reply` to `out`, with its line
   /// feed. `trace`, when tracing, holds the items that go before the reply's
   /// failure in the report's "Trace".
   void append(std::string& out, std::string_view url, const brisling::Reply& reply,
-              const std::vector<std::string>* trace);
+              const std::vector<TraceItem>* trace);
 
  private:
   std::string proxyText_;  // a proxy URL's written form, before it is escaped

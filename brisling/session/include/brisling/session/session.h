@@ -7,16 +7,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "brisling/brisling.h"
 #include "brisling/session/console_bound.h"
 #include "brisling/session/report.h"
+#include "brisling/session/trace.h"
 #include "brisling/session/world.h"
 
 namespace brisling::session {
@@ -32,41 +31,6 @@ inline constexpr std::string_view kLineTooLong = "the line is longer than 2 MiB 
 /// `timeout` say it; the largest one follows kTimeTooLarge.
 inline constexpr std::string_view kTimeNotPositive = "the time must be positive";
 inline constexpr std::string_view kTimeTooLarge = "too large: the largest duration is ";
-
-/// The most a question's trace holds, in bytes of its items: a script that
-/// writes console lines in a loop until its time is up would otherwise fill
-/// memory (and its report line) with them.
-inline constexpr std::size_t kMaxTraceBytes = std::size_t{8} << 20U;
-
-/// What the script did during the current question: its helper calls and
-/// console lines as JSON values, in order. The engine's thread adds to it
-/// while the asking thread waits for the question. Past kMaxTraceBytes the
-/// items are counted, not kept, and {"Dropped":<count>} ends the list.
-struct Trace {
-  std::mutex mutex;
-  std::vector<std::string> items;
-  std::size_t bytes = 0;
-  std::size_t dropped = 0;
-
-  void add(std::string item) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (dropped > 0 || bytes + item.size() > kMaxTraceBytes) {
-      ++dropped;
-      return;
-    }
-    bytes += item.size();
-    items.push_back(std::move(item));
-  }
-  std::vector<std::string> take() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (dropped > 0) {
-      items.push_back(R"({"Dropped":)" + std::to_string(dropped) + "}");
-    }
-    bytes = 0;
-    dropped = 0;
-    return std::exchange(items, {});
-  }
-};
 
 /// Makes `options` resolve the names of `answers` to their addresses (the
 /// default profile to the first IPv4 one of each list, the browser profiles
@@ -110,7 +74,7 @@ class Session {
 
   /// Answers `url` as `answer` does, giving the reply itself; with a trace,
   /// its items go to `trace` (the load's first, as in the report).
-  [[nodiscard]] brisling::Reply ask(const std::string& url, std::vector<std::string>* trace);
+  [[nodiscard]] brisling::Reply ask(const std::string& url, std::vector<TraceItem>* trace);
 
   /// The load's failure, as every report gives it; nothing when it loaded.
   [[nodiscard]] const std::optional<std::string>& loadError() const { return loadError_; }
@@ -139,7 +103,8 @@ class Session {
   // For a script that did not load (or was closed): what failed, and why.
   brisling::LoadReport::Failure loadFailure_ = brisling::LoadReport::Failure::none;
   std::string loadReason_;
-  std::string url_;  // the line asked about, kept to reuse its memory
+  std::string url_;                    // the line asked about, kept to reuse its memory
+  std::vector<TraceItem> traceItems_;  // the last report's, kept to reuse its room
   Reporter reporter_;
 };
 
