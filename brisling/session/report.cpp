@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "brisling/brisling.h"
 #include "platform/json/json.h"
 #include "url_form.h"
 

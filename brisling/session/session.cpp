@@ -1,10 +1,18 @@
 #include "brisling/session/session.h"
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "answer.h"
+#include "brisling/brisling.h"
+#include "brisling/session/console_bound.h"
+#include "brisling/session/report.h"
 #include "brisling/session/trace.h"
+#include "brisling/session/world.h"
 
 namespace brisling::session {
 

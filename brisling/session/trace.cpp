@@ -1,8 +1,11 @@
 #include "brisling/session/trace.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "brisling/brisling.h"
 #include "platform/json/json.h"
 
 namespace brisling::session {

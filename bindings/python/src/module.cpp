@@ -3,11 +3,14 @@
 // lock released while the engine works. Answers come to Python as values:
 // the proxy map, the entries and the trace, beside the report line. The
 // Python half (brisling/__init__.py) gives it its Pythonic shape.
+// Python.h (through pybind11) comes before any system header, as Python asks.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,11 +19,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -560,7 +566,7 @@ class NativeScript {
     } else if (engine == "spidermonkey") {
       options.engine = brisling::Options::Engine::spidermonkey;
     } else if (engine != "auto") {
-      throw py::value_error("engine must be \"auto\", \"duktape\" or \"spidermonkey\", not \"" +
+      throw py::value_error(R"(engine must be "auto", "duktape" or "spidermonkey", not ")" +
                             engine + "\"");
     }
     if (profile == "chromium") {
@@ -568,7 +574,7 @@ class NativeScript {
     } else if (profile == "firefox") {
       options.profile = brisling::Options::Profile::firefox;
     } else if (profile != "tarnwick") {
-      throw py::value_error("profile must be \"tarnwick\", \"chromium\" or \"firefox\", not \"" +
+      throw py::value_error(R"(profile must be "tarnwick", "chromium" or "firefox", not ")" +
                             profile + "\"");
     }
     options.myIpAddress = std::move(myIp);

@@ -87,7 +87,7 @@ class Session {
   void close();
 
  private:
-  brisling::Reply loadFailure(const std::string& url) const;
+  [[nodiscard]] brisling::Reply loadFailure(const std::string& url) const;
   /// Tells the note of the console lines dropped since the last one, if any.
   void tellDropped();
 
