@@ -3,7 +3,6 @@
 #include "platform/engine/thread/engine_thread.h"
 
 #include <stdlib.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,7 +276,8 @@ TEST(EngineThreadTest, AChildOfForkStartsThreadsOfItsOwn) {
   }
   auto thread = startThread();
   ASSERT_TRUE(thread->run([] {}));  // an idle thread in the parent
-  const pid_t child = fork();
+  // pid_t comes first from a header the engine thread's includes reach.
+  const pid_t child = fork();  // NOLINT(misc-include-cleaner)
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(10);  // a task handed to a thread that is not there would never end

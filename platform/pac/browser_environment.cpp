@@ -82,8 +82,8 @@ std::optional<std::string_view> resolveOne(World& world, std::string_view name) 
     }
     return addresses.front();
   }
-  const auto found = std::ranges::find_if(addresses,
-                                  [](const std::string& address) { return isIpv4(address); });
+  const auto found =
+      std::ranges::find_if(addresses, [](const std::string& address) { return isIpv4(address); });
   if (found == addresses.end()) {
     return std::nullopt;
   }

@@ -138,8 +138,8 @@ void trim(int dir, std::string_view keep, std::size_t limit) {
 
 }  // namespace
 
-CompiledEntry::CompiledEntry(CompiledCache  settings, std::string_view engine,
-                             std::string identity, std::string_view text)
+CompiledEntry::CompiledEntry(CompiledCache settings, std::string_view engine, std::string identity,
+                             std::string_view text)
     : settings_(std::move(settings)), engine_(engine), identity_(std::move(identity)) {
   if (settings_.directory.empty()) {
     return;

@@ -24,7 +24,7 @@ class CompiledEntry {
   /// (its directory, or its key: made when missing, refused when it is not a
   /// regular file of the user's own that no one else may read or write) is
   /// as none.
-  CompiledEntry(CompiledCache  settings, std::string_view engine, std::string identity,
+  CompiledEntry(CompiledCache settings, std::string_view engine, std::string identity,
                 std::string_view text);
 
   /// True when the cache can be used: an entry may be kept.

@@ -40,7 +40,7 @@ constexpr std::array<bool, 256> kRegexpSyntax = [] {
 
 bool isPlainGlob(std::string_view pattern) noexcept {
   return std::ranges::none_of(pattern,
-                      [](char c) { return kRegexpSyntax[static_cast<unsigned char>(c)]; });
+                              [](char c) { return kRegexpSyntax[static_cast<unsigned char>(c)]; });
 }
 
 // LF, CR, U+2028 and U+2029 (E2 80 A8 and E2 80 A9), which `.` does not match.

@@ -135,11 +135,12 @@ Result SpiderMonkeyEngine::start(std::span<const Native> natives, Host& host) {
   prelude_ = kPreludeHead;
   for (const Native& native : natives) {
     // The table's texts are literals: each ends with a NUL.
-    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
+    // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
     table_.push_back(
         tarnwick_native{native.object.empty() ? nullptr : native.object.data(), native.name.data(),
                         native.length == kVariadic ? TARNWICK_NATIVE_VARIADIC : native.length,
                         native.typed ? 1 : 0});
+    // NOLINTEND(bugprone-suspicious-stringview-data-usage)
     if (&native != natives.data()) {
       prelude_ += ", ";
     }

@@ -1488,8 +1488,7 @@ TARNWICK_ENGINE_EXPORT tarnwick_engine* tarnwick_engine_create(
       failWith(failure, started.failure.c_str());
       return nullptr;
     }
-    auto engine =
-        std::make_unique<tarnwick_engine>(host, natives, count, *options);
+    auto engine = std::make_unique<tarnwick_engine>(host, natives, count, *options);
     std::string why;
     if (!engine->engine.open(why)) {
       failWith(failure, why.c_str());
