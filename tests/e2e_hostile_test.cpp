@@ -92,7 +92,10 @@ struct Case {
 
 const std::vector<Case>& hostileCases() {
   static const std::vector<Case> cases = {
-      {"recursion_catches_overflow.pac", {kOutOfTime}},
+      // The given-up engine unwinds its deep recursion after the question
+      // was answered: a few milliseconds on a quiet machine, up to 190 ms
+      // measured beside a full build; a runaway spends seconds.
+      {"recursion_catches_overflow.pac", {kOutOfTime}, milliseconds(500)},
       {"huge_to_lower_case.pac", {kOutOfTime}, milliseconds(500)},
       {"regexp_backtracks.pac", {kOutOfTime}},
       // Whichever comes first, on a machine busy or not: the budget or the
