@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -809,7 +808,8 @@ class Parser {
       advance();
     }
     Expr e = postfix();
-    for (const Prefix& prefix : std::views::reverse(prefixes)) {
+    for (auto at = prefixes.rbegin(); at != prefixes.rend(); ++at) {
+      const Prefix& prefix = *at;
       if (prefix.kind == Prefix::Kind::Update) {
         checkTarget(e, Target::Prefix);
       } else if (prefix.kind == Prefix::Kind::Delete && ctx_.strict &&
