@@ -108,27 +108,6 @@ std::string faultOf(std::span<const Native> natives, std::size_t native, const c
          kThrew + what;
 }
 
-/// Runs the body of native `native`'s callback: what it throws becomes the
-/// native's fault, kept in `kept` for the module to read through `fault`,
-/// and the callback's failure (1); 0 when it returned.
-template <typename Body>
-int guardedNative(std::span<const Native> natives, std::size_t native, std::string& kept,
-                  tarnwick_text* fault, Body&& body) {
-  try {
-    if (native >= natives.size()) {
-      throw std::out_of_range(kNoSuchNative);
-    }
-    std::forward<Body>(body)();
-    return 0;
-  } catch (const std::exception& e) {
-    kept = faultOf(natives, native, e.what());
-  } catch (...) {
-    kept = faultOf(natives, native, kUnknownException);
-  }
-  *fault = textOf(kept);
-  return 1;
-}
-
 }  // namespace
 
 SpiderMonkeyEngine::SpiderMonkeyEngine(const EngineModule& module, const Options& options)
@@ -341,7 +320,10 @@ inline int SpiderMonkeyEngine::callOf(void* data, int index, const tarnwick_text
   auto& self = *static_cast<SpiderMonkeyEngine*>(data);
   const auto native = static_cast<std::size_t>(index);
   const std::span<const Native> natives = self.natives_;
-  return guardedNative(natives, native, self.fault_, fault, [&] {
+  try {
+    if (native >= natives.size()) {
+      throw std::out_of_range(kNoSuchNative);
+    }
     // A native of a fixed length reads exactly that many texts, whatever the
     // module passed: a missing one is the text of undefined.
     const int length = natives[native].length;
@@ -385,7 +367,14 @@ inline int SpiderMonkeyEngine::callOf(void* data, int index, const tarnwick_text
         result->text = textOf(toEngineSource(value.text, self.text_));
         break;
     }
-  });
+    return 0;
+  } catch (const std::exception& e) {
+    self.fault_ = faultOf(natives, native, e.what());
+  } catch (...) {
+    self.fault_ = faultOf(natives, native, kUnknownException);
+  }
+  *fault = textOf(self.fault_);
+  return 1;
 }
 
 int SpiderMonkeyEngine::call(void* data, int index, const tarnwick_text* arguments, size_t count,
@@ -403,8 +392,19 @@ int SpiderMonkeyEngine::regexpTested(void* data, int index, int matched, tarnwic
   auto& self = *static_cast<SpiderMonkeyEngine*>(data);
   const auto native = static_cast<std::size_t>(index);
   const std::span<const Native> natives = self.natives_;
-  return guardedNative(natives, native, self.fault_, fault,
-                       [&] { self.host_->regexpTested(native, self.arguments_, matched != 0); });
+  try {
+    if (native >= natives.size()) {
+      throw std::out_of_range(kNoSuchNative);
+    }
+    self.host_->regexpTested(native, self.arguments_, matched != 0);
+    return 0;
+  } catch (const std::exception& e) {
+    self.fault_ = faultOf(natives, native, e.what());
+  } catch (...) {
+    self.fault_ = faultOf(natives, native, kUnknownException);
+  }
+  *fault = textOf(self.fault_);
+  return 1;
 }
 
 int SpiderMonkeyEngine::timeIsUp(void* data) {
