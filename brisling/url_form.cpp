@@ -27,23 +27,6 @@ Url fromModule(url::Url&& parsed) {
   return out;
 }
 
-void appendProxyText(std::string& out, const Url& proxy) {
-  url::UrlView parts;
-  parts.scheme = proxy.scheme;
-  parts.opaque = proxy.opaque;
-  if (proxy.user) {
-    parts.hasUser = true;
-    parts.username = proxy.user->username;
-    parts.password = proxy.user->password;
-    parts.passwordSet = proxy.user->passwordSet;
-  }
-  parts.host = proxy.host;
-  parts.path = proxy.path;
-  parts.rawPath = proxy.rawPath;
-  parts.forceQuery = proxy.forceQuery;
-  parts.rawQuery = proxy.rawQuery;
-  parts.fragment = proxy.fragment;
-  url::appendText(out, parts);
-}
+void appendProxyText(std::string& out, const Url& proxy) { url::appendText(out, url::view(proxy)); }
 
 }  // namespace brisling::detail

@@ -48,8 +48,10 @@ struct UrlView {
   std::string_view fragment;
 };
 
-/// The views of the parts of `u`, valid while `u` is.
-[[nodiscard]] inline UrlView view(const Url& u) noexcept {
+/// The views of the parts of `u`, valid while `u` is: a URL of this module,
+/// or any value with the same parts (the library's own URL).
+template <typename AnyUrl>
+[[nodiscard]] UrlView view(const AnyUrl& u) noexcept {
   UrlView v;
   v.scheme = u.scheme;
   v.opaque = u.opaque;
